@@ -16,11 +16,11 @@ if(VELLMIR_HAXE AND Python3_Interpreter_FOUND)
     DEPENDS ${demo_source}/make_tune.py
     COMMENT "Writing the demo game's tune"
     VERBATIM)
-  # The stage is the game view's size; its colour is the page's around the arena.
+  # The stage is the window's cut-out (the page puts it there), in the arena's colour.
   add_custom_command(
     OUTPUT ${VELLMIR_DEMO_MOVIE}
     COMMAND ${VELLMIR_HAXE} -cp ${demo_source} -cp ${demo_folder} -main Main
-            -swf ${VELLMIR_DEMO_MOVIE} -swf-version 11 -swf-header 1060:680:30:0A1430
+            -swf ${VELLMIR_DEMO_MOVIE} -swf-version 11 -swf-header 941:590:30:14285A
     DEPENDS ${demo_source}/Main.hx ${demo_folder}/tune.wav
     WORKING_DIRECTORY ${demo_folder}
     COMMENT "Building the demo game with Haxe"

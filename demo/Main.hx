@@ -1,10 +1,11 @@
-// Comet Catch: the demo game that stands in for the real one. The stage is the
-// game view's size, 1060 x 680; only the arena, (51, 80) to (992, 670), shows
-// in the window. A comet flies around on its own, two mines drift, and the
-// player's ship follows the arrow keys: the score counts up each second the
-// ship stays clear of the mines, a caught comet gives five more, a mine ends
-// the run (and the ship blinks, safe for two seconds). The best score is
-// saved in a SharedObject.
+// Comet Catch: the demo game that stands in for the real one. The stage is
+// the arena, 941 x 590, and the page puts it where the window's cut-out is, as
+// a game page puts its game: the emulator draws nothing that does not show.
+// A comet flies around on its own, two mines drift, and the player's ship
+// follows the arrow keys: the score counts up each second the ship stays clear
+// of the mines, a caught comet gives five more, a mine ends the run (and the
+// ship blinks, safe for two seconds). The best score is saved in a
+// SharedObject.
 //
 // The page talks to the movie through ExternalInterface: the page calls
 // toggleSound() (F1), and the movie calls the page's gameState(event, x, y,
@@ -25,13 +26,12 @@ import flash.ui.Keyboard;
 @:sound("tune.wav") class Tune extends flash.media.Sound {}
 
 class Main extends Sprite {
-    // The arena: what the window shows of the stage.
-    static inline var LEFT = 51;
-    static inline var TOP = 80;
-    static inline var RIGHT = 992;
-    static inline var BOTTOM = 670;
+    // The arena: the whole stage. Its colour, 0x14285A, is the stage's own
+    // (the build writes it into the movie's header), which the emulator
+    // clears each frame to: the arena needs no fill of its own.
+    static inline var WIDTH = 941;
+    static inline var HEIGHT = 590;
     static inline var HUD = 44;  // the score line at the arena's top
-    static inline var ARENA_COLOUR = 0x14285A;
     static inline var SHIP_COLOUR = 0x3CE6AA;
     static inline var COMET_COLOUR = 0xFFD23C;
     static inline var MINE_COLOUR = 0xF0465A;
@@ -66,21 +66,14 @@ class Main extends Sprite {
     function new() {
         super();
         var g = graphics;
-        g.beginFill(0x0A1430);
-        g.drawRect(0, 0, 1060, 680);
-        g.endFill();
-        g.beginFill(ARENA_COLOUR);
-        g.drawRect(LEFT, TOP, RIGHT - LEFT, BOTTOM - TOP);
-        g.endFill();
         g.lineStyle(2, 0x2C4C8C);
-        g.moveTo(LEFT, TOP + HUD);
-        g.lineTo(RIGHT, TOP + HUD);
+        g.moveTo(0, HUD);
+        g.lineTo(WIDTH, HUD);
         g.lineStyle();
-        for (i in 0...60) {  // a few fixed stars
-            g.beginFill(0x5A78B4);
-            g.drawCircle(LEFT + (i * 379) % (RIGHT - LEFT), TOP + HUD + (i * 233) % (BOTTOM - TOP - HUD), 1.5);
-            g.endFill();
-        }
+        g.beginFill(0x5A78B4);  // a few fixed stars, one fill for all
+        for (i in 0...60)
+            g.drawCircle((i * 379) % WIDTH, HUD + (i * 233) % (HEIGHT - HUD), 1.5);
+        g.endFill();
 
         comet = new Shape();
         comet.graphics.beginFill(COMET_COLOUR, 0.35);
@@ -111,14 +104,13 @@ class Main extends Sprite {
         placeStart();
 
         hud = text(22, 0xFFFFFF);
-        hud.x = LEFT + 16;
-        hud.y = TOP + 8;
-        hud.width = RIGHT - LEFT - 32;
+        hud.x = 16;
+        hud.y = 8;
+        hud.width = WIDTH - 32;
         addChild(hud);
         banner = text(40, 0xFFFFFF);
-        banner.x = LEFT;
-        banner.width = RIGHT - LEFT;
-        banner.y = (TOP + BOTTOM) / 2 - 120;
+        banner.width = WIDTH;
+        banner.y = HEIGHT / 2 - 120;
         addChild(banner);
         showBanner("COMET CATCH\narrows fly \u00b7 catch the comet \u00b7 miss the mines");
 
@@ -154,14 +146,14 @@ class Main extends Sprite {
 
     // The ship in the lower middle, the comet and the mines away from it.
     function placeStart() {
-        ship.x = (LEFT + RIGHT) / 2;
-        ship.y = (TOP + HUD + BOTTOM) / 2 + 120;
-        comet.x = LEFT + 120;
-        comet.y = TOP + HUD + 100;
-        mines[0].x = LEFT + 200;
-        mines[0].y = BOTTOM - 80;
-        mines[1].x = RIGHT - 150;
-        mines[1].y = TOP + HUD + 80;
+        ship.x = WIDTH / 2;
+        ship.y = (HUD + HEIGHT) / 2 + 120;
+        comet.x = 120;
+        comet.y = HUD + 100;
+        mines[0].x = 200;
+        mines[0].y = HEIGHT - 80;
+        mines[1].x = WIDTH - 150;
+        mines[1].y = HUD + 80;
     }
 
     function toggleSound():Bool {
@@ -184,8 +176,8 @@ class Main extends Sprite {
         frames++;
         var dx = (held.exists(Keyboard.RIGHT) ? 1 : 0) - (held.exists(Keyboard.LEFT) ? 1 : 0);
         var dy = (held.exists(Keyboard.DOWN) ? 1 : 0) - (held.exists(Keyboard.UP) ? 1 : 0);
-        ship.x = clamp(ship.x + dx * SHIP_SPEED, LEFT + SHIP_RADIUS, RIGHT - SHIP_RADIUS);
-        ship.y = clamp(ship.y + dy * SHIP_SPEED, TOP + HUD + SHIP_RADIUS + 6, BOTTOM - SHIP_RADIUS);
+        ship.x = clamp(ship.x + dx * SHIP_SPEED, SHIP_RADIUS, WIDTH - SHIP_RADIUS);
+        ship.y = clamp(ship.y + dy * SHIP_SPEED, HUD + SHIP_RADIUS + 6, HEIGHT - SHIP_RADIUS);
         ship.rotation = dx * 20;
         var moving = dx != 0 || dy != 0;
         if (wasMoving && !moving)
@@ -199,8 +191,8 @@ class Main extends Sprite {
 
         if (near(comet, COMET_RADIUS + SHIP_RADIUS)) {
             addScore(5);
-            comet.x = LEFT + 60 + (frames * 397) % (RIGHT - LEFT - 120);
-            comet.y = TOP + HUD + 60 + (frames * 211) % (BOTTOM - TOP - HUD - 120);
+            comet.x = 60 + (frames * 397) % (WIDTH - 120);
+            comet.y = HUD + 60 + (frames * 211) % (HEIGHT - HUD - 120);
             velocities[0][0] *= 1.05;
             velocities[0][1] *= 1.05;
         }
@@ -231,13 +223,13 @@ class Main extends Sprite {
     function bounce(thing:Shape, v:Array<Float>, radius:Float) {
         thing.x += v[0];
         thing.y += v[1];
-        if (thing.x < LEFT + radius || thing.x > RIGHT - radius) {
+        if (thing.x < radius || thing.x > WIDTH - radius) {
             v[0] = -v[0];
-            thing.x = clamp(thing.x, LEFT + radius, RIGHT - radius);
+            thing.x = clamp(thing.x, radius, WIDTH - radius);
         }
-        if (thing.y < TOP + HUD + radius || thing.y > BOTTOM - radius) {
+        if (thing.y < HUD + radius || thing.y > HEIGHT - radius) {
             v[1] = -v[1];
-            thing.y = clamp(thing.y, TOP + HUD + radius, BOTTOM - radius);
+            thing.y = clamp(thing.y, HUD + radius, HEIGHT - radius);
         }
     }
 

@@ -22,18 +22,19 @@ import urllib.parse
 
 MOVIE_PATH = "/flash/demo.swf"
 
-# The game page. The movie fills the whole view (1060 x 680, the view's page
-# at its top left), so the arena the movie draws at (51, 80) to (992, 670)
-# is what the window shows. toggleSound(x), which F1 runs, switches the
-# movie's sound through its ExternalInterface callback (and returns nothing:
-# a javascript: address whose script gives a string replaces the page); the
-# movie calls gameState() whenever its state changes.
+# The game page. Like a game page, it puts the movie where the window's
+# cut-out is: the view shows the page from (51, 80) to (992, 670), and the
+# movie's 941 x 590 stage fills just that, so the emulator draws nothing that
+# does not show. toggleSound(x), which F1 runs, switches the movie's sound
+# through its ExternalInterface callback (and returns nothing: a javascript:
+# address whose script gives a string replaces the page); the movie calls
+# gameState() whenever its state changes.
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Comet Catch</title>
 <style>
 html, body { margin: 0; padding: 0; overflow: hidden; width: 1060px; height: 680px;
              background: #0a1430; }
-#game { position: absolute; left: 0; top: 0; width: 1060px; height: 680px; }
+#game { position: absolute; left: 51px; top: 80px; width: 941px; height: 590px; }
 </style>
 <script>
 function toggleSound(x) {
@@ -55,7 +56,7 @@ function focusGame() {
 }
 </script></head>
 <body>
-<embed id="game" src="%(movie)s" width="1060" height="680" type="application/x-shockwave-flash"
+<embed id="game" src="%(movie)s" width="941" height="590" type="application/x-shockwave-flash"
        allowScriptAccess="always" quality="high">
 </body>
 </html>
