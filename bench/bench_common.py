@@ -6,6 +6,16 @@ import ctypes.util
 import os
 
 
+def loader_source():
+    """The program's Flash emulator loader, the script it injects into every
+    page: a function of the emulator files' base address and of whether WebGL
+    is drawn in software."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app",
+                           "webkit_flash_emulator.cpp")) as f:
+        text = f.read()
+    return text[text.index('R"JS(') + 5:text.index(')JS"')]
+
+
 class Cleanups:
     """Stands in for the unittest.TestCase that the e2e harness cleans up
     through: runs the cleanups newest first, at the end of a `with` block."""

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The demo game (demo/) in the program: what playing it costs.
 
-    python3 bench/demo_game_bench.py [--runs N] [--play SECONDS] [--renderer NAME] BINARY MOVIE
+    python3 bench/demo_game_bench.py [--runs N] [--play SECONDS] [--renderer NAME]
+        [--reference REFERENCE_BINARY] BINARY MOVIE
 
 Each run starts the program under Xvfb with the demo page from the harness's
 proxy (tests/e2e/demo_game.py) and times, from exec:
@@ -17,15 +18,24 @@ proxy (tests/e2e/demo_game.py) and times, from exec:
             pixels, read straight from the X server: polling it costs
             next to nothing, where a screenshot a poll would slow the
             program down)
-Then, in the last run, the game plays for --play seconds: CPU time of the
-process tree (the program and every WebKit process under it) and of Xvfb,
-in % of one core, and the tree's PSS at the end. The emulator's own log line
-names the renderer it picked; --renderer asks it for another one (a page
-script setting its preferredRenderer: wgpu-webgl, webgl or canvas). Prints
-medians (min..max); asserts nothing.
+Then, in each run, the game plays for --play seconds: CPU time of the
+process tree (the program and every WebKit process under it, the UI process
+apart) and of Xvfb, in % of one core, and the tree's PSS at the end. The
+emulator's own log line names the renderer it picked; --renderer asks it for
+another one (a page script setting its preferredRenderer: wgpu-webgl, webgl
+or canvas).
+
+--reference runs the bare WebKitGTK window (bench/reference_browser.cpp)
+after the program in each run, on the same demo page with the same emulator:
+the program's loader script (from app/webkit_flash_emulator.cpp) in the
+page's head, the emulator's files (beside BINARY) from the proxy, the
+renderer the program's emulator used. Its view is the window, so its page
+has the movie at the view's top left. Prints medians (min..max), and the
+ratio of the medians with a reference; asserts nothing.
 """
 
 import argparse
+import json
 import os
 import statistics
 import sys
@@ -37,7 +47,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import demo_game  # noqa: E402
 import harness  # noqa: E402
 import linux_program  # noqa: E402
-from bench_common import Cleanups, ScreenProbe, session_pids, session_pss_kib  # noqa: E402
+from bench_common import Cleanups, ScreenProbe, loader_source, session_pids, session_pss_kib  # noqa: E402
 
 # The emulator logs the renderer it picked ("Used renderer: ...") once its
 # player exists; at the movie's first call into the page, the page's clock
@@ -91,8 +101,36 @@ def cpu_seconds(pids):
 
 PREFERRED_RENDERER = '<script>window.RufflePlayer.config.preferredRenderer = "%s";</script></head>'
 
+# The demo page puts its movie where the program's cut-out is; the reference
+# window's view is the window itself.
+PLACED_IN_CUTOUT = "left: 51px; top: 80px;"
+CONTENT_TYPES = {".js": "text/javascript", ".wasm": "application/wasm"}
 
-def one_run(play_seconds, renderer):
+
+def emulator_assets(binary):
+    """The emulator's files beside the program, for the proxy to serve."""
+    folder = os.path.join(os.path.dirname(binary), "ruffle")
+    assets = {}
+    for name in os.listdir(folder):
+        ctype = CONTENT_TYPES.get(os.path.splitext(name)[1])
+        if ctype:
+            with open(os.path.join(folder, name), "rb") as f:
+                assets[name] = (ctype, f.read())
+    return assets
+
+
+def reference_page(page, software_webgl):
+    """The demo page for the reference window: the program's emulator loader
+    at the top of its head, the movie at the view's top left."""
+    assert page.count(PLACED_IN_CUTOUT) == 1
+    loader = "<script>%s(%s, %s);</script>" % (loader_source(), json.dumps(harness.ASSET_PATH),
+                                               "true" if software_webgl else "false")
+    return page.replace(PLACED_IN_CUTOUT, "left: 0; top: 0;").replace("<head>", "<head>" + loader, 1)
+
+
+def one_run(binary, play_seconds, renderer, reference_of=None):
+    """One launch of binary on the demo page; reference_of is the program's
+    own result in this run when binary is the reference."""
     result = {}
     with Cleanups() as cleanups:
         world = harness.World(cleanups)
@@ -102,12 +140,15 @@ def one_run(play_seconds, renderer):
         page = demo_game.page().replace("</body>", PROBE, 1)
         if renderer:
             page = page.replace("</head>", PREFERRED_RENDERER % renderer, 1)
-        proxy = world.proxy(linux_program.HOST, page=page,
-                            assets={"demo.swf": ("application/x-shockwave-flash", movie)})
+        assets = {"demo.swf": ("application/x-shockwave-flash", movie)}
+        if reference_of:
+            page = reference_page(page, reference_of["renderer"].endswith("canvas"))
+            assets.update(emulator_assets(linux_program.BINARY))
+        proxy = world.proxy(linux_program.HOST, page=page, assets=assets)
         x = world.x11(xvfb.display)
         env = world.env(display=xvfb.display, proxy=proxy)
         start = time.monotonic()
-        prog = world.start([linux_program.BINARY], env)
+        prog = world.start([binary], env)
         window = x.wait_for_window(prog.pid)
         result["window"] = time.monotonic() - start
         rect = x.geometry(window)
@@ -136,13 +177,14 @@ def one_run(play_seconds, renderer):
             time.sleep(2)
             tree, server = session_pids(prog.pid), [xvfb.process.pid]
             t0, cpu0, xcpu0 = time.monotonic(), cpu_seconds(tree), cpu_seconds(server)
+            ui0 = cpu_seconds([prog.pid])
             time.sleep(play_seconds)
             tree = session_pids(prog.pid)
             elapsed = time.monotonic() - t0
             result["cpu"] = 100 * (cpu_seconds(tree) - cpu0) / elapsed
+            result["ui_cpu"] = 100 * (cpu_seconds([prog.pid]) - ui0) / elapsed
             result["xvfb_cpu"] = 100 * (cpu_seconds(server) - xcpu0) / elapsed
-            result["pss"] = session_pss_kib(prog.pid)
-            result["processes"] = len(tree)
+            result["pss"] = session_pss_kib(prog.pid) / 1024
     return result
 
 
@@ -150,34 +192,58 @@ def summary(values, fmt):
     return "%s (%s..%s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))
 
 
+STEPS = [("window", "window mapped"), ("page", "page requested"),
+         ("emulator", "emulator's script has run"), ("player", "emulator's player created"),
+         ("movie", "movie requested"), ("ready", "movie's first script"),
+         ("frame", "first frame in the cut-out")]
+PLAYING = [("cpu", "process tree, % of a core", "%.1f"), ("ui_cpu", "of which UI process", "%.1f"),
+           ("xvfb_cpu", "Xvfb, % of a core", "%.1f"), ("pss", "PSS of the tree, MiB", "%.0f")]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("movie")
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--play", type=float, default=30.0)
+    parser.add_argument("--play", type=float, default=10.0)
     parser.add_argument("--renderer", help="the renderer to ask the emulator for")
+    parser.add_argument("--reference", help="the bare WebKitGTK window, run after the program")
     args = parser.parse_args()
     linux_program.BINARY = os.path.abspath(args.binary)
     demo_game.MOVIE = os.path.abspath(args.movie)
-    runs = []
+    programs = [("vellmir", linux_program.BINARY)]
+    if args.reference:
+        programs.append(("reference", os.path.abspath(args.reference)))
+    runs = {name: [] for name, _ in programs}
     for i in range(args.runs):
-        runs.append(one_run(args.play if i == args.runs - 1 else 0, args.renderer))
-        print("run %d: %s" % (i + 1, runs[-1]), file=sys.stderr, flush=True)
-    print("runs: %d, binary: %s" % (args.runs, args.binary))
-    for key, what in [("window", "window mapped"), ("page", "page requested"),
-                      ("emulator", "emulator's script has run"),
-                      ("player", "emulator's player created"), ("movie", "movie requested"),
-                      ("ready", "movie's first script"),
-                      ("frame", "first frame in the cut-out")]:
-        print("exec -> %-28s %s s" % (what + ":", summary([r[key] for r in runs], "%.2f")))
-    played = runs[-1]
-    print("renderer: %s" % played["renderer"])
-    print("movie file, ms after the page was asked for (last run): %s" % played["files"])
-    if "cpu" in played:
-        print("playing %.0f s: process tree (%d processes) %.0f %% of a core, Xvfb %.0f %%; PSS %.0f MiB"
-              % (args.play, played["processes"], played["cpu"], played["xvfb_cpu"],
-                 played["pss"] / 1024))
+        own = None
+        for name, binary in programs:
+            result = one_run(binary, args.play, args.renderer, reference_of=own)
+            own = own or result
+            runs[name].append(result)
+            print("run %d, %s: %s" % (i + 1, name, result), file=sys.stderr, flush=True)
+
+    print("runs: %d, binary: %s%s" % (args.runs, args.binary,
+                                      ", reference: %s" % args.reference if args.reference else ""))
+    columns = [name for name, _ in programs]
+    print("%-40s %s%s" % ("", "".join("%-22s" % c for c in columns),
+                          "ratio" if args.reference else ""))
+
+    def row(label, key, fmt, unit=""):
+        cells = [summary([r[key] for r in runs[c]], fmt) + unit for c in columns]
+        line = "%-40s %s" % (label, "".join("%-22s" % c for c in cells))
+        if args.reference:
+            med = [statistics.median([r[key] for r in runs[c]]) for c in columns]
+            line += "%.2f" % (med[0] / med[1]) if med[1] else "-"
+        print(line)
+    for key, what in STEPS:
+        row("exec -> " + what + ":", key, "%.2f", " s")
+    if args.play:
+        for key, what, fmt in PLAYING:
+            row("playing %.0f s: %s" % (args.play, what), key, fmt)
+    for c in columns:
+        print("%s: %s; movie file, ms after the page was asked for (last run): %s"
+              % (c, runs[c][-1]["renderer"], runs[c][-1]["files"]))
 
 
 if __name__ == "__main__":

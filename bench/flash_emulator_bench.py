@@ -47,7 +47,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 import linux_program  # noqa: E402
 from program_facts import GAME_VIEW  # noqa: E402
-from bench_common import Cleanups, ScreenProbe, session_pids, session_pss_kib  # noqa: E402
+from bench_common import Cleanups, ScreenProbe, loader_source, session_pids, session_pss_kib  # noqa: E402
 import swf  # noqa: E402
 import test_flash_emulator as pages  # noqa: E402
 
@@ -56,12 +56,6 @@ PLAY_BACKGROUND = (0, 0, 96)
 PLAY_SQUARE = (255, 200, 0)
 VIEW = GAME_VIEW[2:]  # the movie fills the page: 1060 x 680
 SHARED_CACHES = {}  # environment naming the caches every run shares (main() fills it)
-
-
-def loader_source():
-    with open(os.path.join(HERE, "..", "app", "webkit_flash_emulator.cpp")) as f:
-        text = f.read()
-    return text[text.index('R"JS(') + 5:text.index(')JS"')]
 
 
 # Measured in the page and reported: the loader's text compiled and run once
