@@ -164,8 +164,10 @@ def one_run(binary, play_seconds, renderer, reference_of=None):
         first = lambda path: proxy.requests_for(path)[0].time - start  # noqa: E731
         result["page"] = first(linux_program.GAME_PATH)
         result["movie"] = first(harness.ASSET_PATH + "demo.swf")
-        result["ready"] = [r.time for r in proxy.requests_for(harness.REPORT_PATH)
-                           if r.query.get("call") == "gameState"][0] - start
+        # The movie's first report may reach the proxy after its first frame is seen.
+        result["ready"] = harness.wait_until(
+            lambda: [r.time for r in proxy.requests_for(harness.REPORT_PATH)
+                     if r.query.get("call") == "gameState"], what="the movie's first report")[0] - start
         logged = harness.wait_until(lambda: proxy.reports("console"), what="the emulator's log")[0]
         result["renderer"] = logged["text"].split("|")[-1].split(")")[0].strip()
         # The page's clock starts about when the page is asked for.
