@@ -10,6 +10,14 @@ by the next one. Compared between the start (after --warmup seconds)
 and the end (after a quiet second): PSS of the process tree, threads and open
 files of each process, and the UI process's CPU time.
 
+The tree's PSS is also sampled every 2 s. While a game plays, the web
+process's memory swings by tens of MiB from one second to the next (its
+frames, its garbage), so two samples cannot show a trend of a few per cent;
+what a leak raises is the floor under the swings. So the report gives each
+minute's lowest, median and highest sample, and the lowest of the first two
+minutes against the lowest of the last two, with the least-squares trend of
+all samples over the soak.
+
   python3 bench/soak.py build/bench/vellmir [--minutes 10] [--demo build/bench/demo/demo.swf]
 """
 
@@ -55,6 +63,44 @@ def tree_state(sid):
         state[pid] = (comm(pid), pss_kib(pid), count_entries("/proc/%d/task" % pid),
                       count_entries("/proc/%d/fd" % pid), private_kib(pid))
     return state
+
+
+def tree_pss_mib(sid):
+    return sum(pss_kib(pid) for pid in session_pids(sid)) / 1024
+
+
+def trend(samples):
+    """Least-squares slope of (t, value) samples, in value units per second."""
+    n = len(samples)
+    mean_t = sum(t for t, _ in samples) / n
+    mean_v = sum(v for _, v in samples) / n
+    spread = sum((t - mean_t) ** 2 for t, _ in samples)
+    return sum((t - mean_t) * (v - mean_v) for t, v in samples) / spread if spread else 0.0
+
+
+def describe_samples(samples, duration):
+    """Per minute: lowest, median and highest PSS sample; then the floor's
+    growth from the first two minutes to the last two, and the trend."""
+    lines = []
+    minutes = int(duration // 60)
+    for m in range(minutes):
+        values = sorted(v for t, v in samples if m * 60 <= t < (m + 1) * 60)
+        if values:
+            lines.append("    minute %2d: %.0f / %.0f / %.0f MiB" % (
+                m + 1, values[0], values[len(values) // 2], values[-1]))
+    first = [v for t, v in samples if t < 120]
+    last = [v for t, v in samples if t >= duration - 120]
+    if first and last:
+        floor0, floor1 = min(first), min(last)
+        lines.append("  PSS floor of the tree (lowest sample), first 2 min -> last 2 min: "
+                     "%.1f -> %.1f MiB (%+.2f %%)" % (floor0, floor1, 100 * (floor1 - floor0) / floor0))
+    if len(samples) > 2:
+        slope = trend(samples)
+        mean = sum(v for _, v in samples) / len(samples)
+        lines.append("  PSS trend of the tree, least squares over %d samples: %+.1f MiB over the soak "
+                     "(%+.2f %% of its mean)" % (len(samples), slope * duration,
+                                                 100 * slope * duration / mean))
+    return "\n".join(lines)
 
 
 def describe(state):
@@ -115,6 +161,7 @@ def main():
         f1_sent = f2_sent = f2_seen = 0
         marker = None
         next_f1, next_f2, next_note = t0, t0 + args.f2_every / 2, t0 + 60
+        samples, next_sample = [], t0
         while True:
             now = time.monotonic()
             if now - t0 >= duration:
@@ -137,7 +184,10 @@ def main():
                 f1_sent += 1
                 next_f1 += args.f1_every
             else:
-                time.sleep(max(0.0, min(next_f1, next_f2) - now))
+                time.sleep(max(0.0, min(next_f1, next_f2, next_sample) - now))
+            if now >= next_sample:
+                next_sample += 2.0
+                samples.append((now - t0, tree_pss_mib(prog.pid)))
             if now >= next_note:
                 next_note += 60
                 pids = session_pids(prog.pid)
@@ -174,6 +224,8 @@ def main():
                                                                   f2_sent - f2_seen))
     print("  PSS of the process tree: %.1f -> %.1f MiB (%+.2f %%)"
           % (pss0 / 1024, pss1 / 1024, 100.0 * (pss1 - pss0) / pss0 if pss0 else float("nan")))
+    print("  PSS of the process tree every 2 s, per minute lowest / median / highest:")
+    print(describe_samples(samples, duration))
     own0 = sum(s[4] for s in start.values())
     own1 = sum(s[4] for s in end.values())
     print("  private memory of the process tree: %.1f -> %.1f MiB (%+.2f %%)"
