@@ -2,7 +2,7 @@
 """The demo game (demo/) in the program: what playing it costs.
 
     python3 bench/demo_game_bench.py [--runs N] [--play SECONDS] [--renderer NAME]
-        [--reference REFERENCE_BINARY] BINARY MOVIE
+        [--reference REFERENCE_BINARY] [--floor] BINARY MOVIE
 
 Each run starts the program under Xvfb with the demo page from the harness's
 proxy (tests/e2e/demo_game.py) and times, from exec:
@@ -19,11 +19,14 @@ proxy (tests/e2e/demo_game.py) and times, from exec:
             next to nothing, where a screenshot a poll would slow the
             program down)
 Then, in each run, the game plays for --play seconds: CPU time of the
-process tree (the program and every WebKit process under it, the UI process
-apart) and of Xvfb, in % of one core, and the tree's PSS at the end. The
-emulator's own log line names the renderer it picked; --renderer asks it for
-another one (a page script setting its preferredRenderer: wgpu-webgl, webgl
-or canvas).
+process tree (the program and every WebKit process under it; the UI process
+also on its own) and of Xvfb, in % of one core, and the tree's PSS at the
+end. The emulator's own log line names the renderer it picked; --renderer
+asks it for another one (a page script setting its preferredRenderer:
+wgpu-webgl, webgl or canvas). --floor also runs each program on a page
+without the emulator, a 2D canvas of the stage's size at its place drawn 30
+times a second: what WebKit's drawing alone costs a game of that size and
+frame rate.
 
 --reference runs the bare WebKitGTK window (bench/reference_browser.cpp)
 after the program in each run, on the same demo page with the same emulator:
@@ -128,6 +131,60 @@ def reference_page(page, software_webgl):
     return page.replace(PLACED_IN_CUTOUT, "left: 0; top: 0;").replace("<head>", "<head>" + loader, 1)
 
 
+def playing(prog, xvfb, seconds):
+    """CPU of the program's process tree (and of its UI process) and of Xvfb
+    over `seconds` of play, from 2 s on; the tree's PSS at the end."""
+    time.sleep(2)
+    tree, server = session_pids(prog.pid), [xvfb.process.pid]
+    t0, cpu0, xcpu0, ui0 = (time.monotonic(), cpu_seconds(tree), cpu_seconds(server),
+                            cpu_seconds([prog.pid]))
+    time.sleep(seconds)
+    tree = session_pids(prog.pid)
+    elapsed = time.monotonic() - t0
+    return {"cpu": 100 * (cpu_seconds(tree) - cpu0) / elapsed,
+            "ui_cpu": 100 * (cpu_seconds([prog.pid]) - ui0) / elapsed,
+            "xvfb_cpu": 100 * (cpu_seconds(server) - xcpu0) / elapsed,
+            "pss": session_pss_kib(prog.pid) / 1024}
+
+
+# No emulator: a 2D canvas of the demo's stage, at its place, cleared and
+# given a moving square 30 times a second. What WebKit's drawing alone costs
+# a game of that size and frame rate.
+FLOOR_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><style>
+html, body { margin: 0; overflow: hidden; width: 1060px; height: 680px; background: #0a1430; }
+#game { position: absolute; left: 51px; top: 80px; }
+</style></head><body><canvas id="game" width="941" height="590"></canvas><script>
+var canvas = document.getElementById("game"), g = canvas.getContext("2d"), n = 0, last = 0;
+function frame(t) {
+  requestAnimationFrame(frame);
+  if (t - last < 31) return;
+  last = t;
+  n++;
+  g.fillStyle = "#14285a";
+  g.fillRect(0, 0, 941, 590);
+  g.fillStyle = "#ffd23c";
+  g.fillRect(n * 7 % 881, n * 3 % 530, 60, 60);
+}
+requestAnimationFrame(frame);
+</script></body></html>
+"""
+
+
+def floor_run(binary, play_seconds, reference):
+    """The program (or the reference) on FLOOR_PAGE: what playing costs."""
+    with Cleanups() as cleanups:
+        world = harness.World(cleanups)
+        xvfb = world.xvfb(width=1000, height=650)
+        page = reference_page(FLOOR_PAGE, False) if reference else FLOOR_PAGE
+        proxy = world.proxy(linux_program.HOST, page=page)
+        x = world.x11(xvfb.display)
+        prog = world.start([binary], world.env(display=xvfb.display, proxy=proxy))
+        x.wait_for_window(prog.pid)
+        proxy.wait_for_requests(linux_program.GAME_PATH)
+        return {"floor_" + key: value for key, value in playing(prog, xvfb, play_seconds).items()}
+
+
 def one_run(binary, play_seconds, renderer, reference_of=None):
     """One launch of binary on the demo page; reference_of is the program's
     own result in this run when binary is the reference."""
@@ -176,17 +233,7 @@ def one_run(binary, play_seconds, renderer, reference_of=None):
         result["files"] = timing["files"]
         result["emulator"] = result["page"] + float(timing["polyfilled"]) / 1000
         if play_seconds:
-            time.sleep(2)
-            tree, server = session_pids(prog.pid), [xvfb.process.pid]
-            t0, cpu0, xcpu0 = time.monotonic(), cpu_seconds(tree), cpu_seconds(server)
-            ui0 = cpu_seconds([prog.pid])
-            time.sleep(play_seconds)
-            tree = session_pids(prog.pid)
-            elapsed = time.monotonic() - t0
-            result["cpu"] = 100 * (cpu_seconds(tree) - cpu0) / elapsed
-            result["ui_cpu"] = 100 * (cpu_seconds([prog.pid]) - ui0) / elapsed
-            result["xvfb_cpu"] = 100 * (cpu_seconds(server) - xcpu0) / elapsed
-            result["pss"] = session_pss_kib(prog.pid) / 1024
+            result.update(playing(prog, xvfb, play_seconds))
     return result
 
 
@@ -210,6 +257,8 @@ def main():
     parser.add_argument("--play", type=float, default=10.0)
     parser.add_argument("--renderer", help="the renderer to ask the emulator for")
     parser.add_argument("--reference", help="the bare WebKitGTK window, run after the program")
+    parser.add_argument("--floor", action="store_true",
+                        help="also play a plain canvas page of the stage's size, no emulator")
     args = parser.parse_args()
     linux_program.BINARY = os.path.abspath(args.binary)
     demo_game.MOVIE = os.path.abspath(args.movie)
@@ -218,9 +267,11 @@ def main():
         programs.append(("reference", os.path.abspath(args.reference)))
     runs = {name: [] for name, _ in programs}
     for i in range(args.runs):
-        own = None
+        own = None  # the program's result in this run, once it has one
         for name, binary in programs:
             result = one_run(binary, args.play, args.renderer, reference_of=own)
+            if args.floor and args.play:
+                result.update(floor_run(binary, args.play, reference=own is not None))
             own = own or result
             runs[name].append(result)
             print("run %d, %s: %s" % (i + 1, name, result), file=sys.stderr, flush=True)
@@ -243,6 +294,9 @@ def main():
     if args.play:
         for key, what, fmt in PLAYING:
             row("playing %.0f s: %s" % (args.play, what), key, fmt)
+        if args.floor:
+            for key, what, fmt in PLAYING:
+                row("canvas, no emulator: %s" % what, "floor_" + key, fmt)
     for c in columns:
         print("%s: %s; movie file, ms after the page was asked for (last run): %s"
               % (c, runs[c][-1]["renderer"], runs[c][-1]["files"]))
