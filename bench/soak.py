@@ -14,9 +14,10 @@ The tree's PSS is also sampled every 2 s. While a game plays, the web
 process's memory swings by tens of MiB from one second to the next (its
 frames, its garbage), so two samples cannot show a trend of a few per cent;
 what a leak raises is the floor under the swings. So the report gives each
-minute's lowest, median and highest sample, and the lowest of the first two
-minutes against the lowest of the last two, with the least-squares trend of
-all samples over the soak.
+minute's lowest, median and highest sample, and the lowest of the first third
+of the soak against the lowest of the last third (the garbage collector's
+saw-tooth takes two to three minutes here, so each third of a ten-minute soak
+holds a trough), with the least-squares trend of all samples.
 
   python3 bench/soak.py build/bench/vellmir [--minutes 10] [--demo build/bench/demo/demo.swf]
 """
@@ -80,7 +81,7 @@ def trend(samples):
 
 def describe_samples(samples, duration):
     """Per minute: lowest, median and highest PSS sample; then the floor's
-    growth from the first two minutes to the last two, and the trend."""
+    growth from the first third of the soak to the last, and the trend."""
     lines = []
     minutes = int(duration // 60)
     for m in range(minutes):
@@ -88,11 +89,11 @@ def describe_samples(samples, duration):
         if values:
             lines.append("    minute %2d: %.0f / %.0f / %.0f MiB" % (
                 m + 1, values[0], values[len(values) // 2], values[-1]))
-    first = [v for t, v in samples if t < 120]
-    last = [v for t, v in samples if t >= duration - 120]
+    first = [v for t, v in samples if t < duration / 3]
+    last = [v for t, v in samples if t >= duration * 2 / 3]
     if first and last:
         floor0, floor1 = min(first), min(last)
-        lines.append("  PSS floor of the tree (lowest sample), first 2 min -> last 2 min: "
+        lines.append("  PSS floor of the tree (lowest sample), first third -> last third: "
                      "%.1f -> %.1f MiB (%+.2f %%)" % (floor0, floor1, 100 * (floor1 - floor0) / floor0))
     if len(samples) > 2:
         slope = trend(samples)
