@@ -23,6 +23,7 @@ holds a trough), with the least-squares trend of all samples.
 """
 
 import argparse
+import math
 import os
 import sys
 import time
@@ -79,11 +80,15 @@ def trend(samples):
     return sum((t - mean_t) * (v - mean_v) for t, v in samples) / spread if spread else 0.0
 
 
+def percent(part, whole):
+    return 100.0 * part / whole if whole else float("nan")
+
+
 def describe_samples(samples, duration):
     """Per minute: lowest, median and highest PSS sample; then the floor's
     growth from the first third of the soak to the last, and the trend."""
     lines = []
-    minutes = int(duration // 60)
+    minutes = math.ceil(duration / 60)
     for m in range(minutes):
         values = sorted(v for t, v in samples if m * 60 <= t < (m + 1) * 60)
         if values:
@@ -94,13 +99,13 @@ def describe_samples(samples, duration):
     if first and last:
         floor0, floor1 = min(first), min(last)
         lines.append("  PSS floor of the tree (lowest sample), first third -> last third: "
-                     "%.1f -> %.1f MiB (%+.2f %%)" % (floor0, floor1, 100 * (floor1 - floor0) / floor0))
+                     "%.1f -> %.1f MiB (%+.2f %%)" % (floor0, floor1, percent(floor1 - floor0, floor0)))
     if len(samples) > 2:
         slope = trend(samples)
         mean = sum(v for _, v in samples) / len(samples)
         lines.append("  PSS trend of the tree, least squares over %d samples: %+.1f MiB over the soak "
                      "(%+.2f %% of its mean)" % (len(samples), slope * duration,
-                                                 100 * slope * duration / mean))
+                                                 percent(slope * duration, mean)))
     return "\n".join(lines)
 
 
