@@ -279,12 +279,12 @@ def main():
     print("runs: %d, binary: %s%s" % (args.runs, args.binary,
                                       ", reference: %s" % args.reference if args.reference else ""))
     columns = [name for name, _ in programs]
-    print("%-40s %s%s" % ("", "".join("%-22s" % c for c in columns),
+    print("%-48s %s%s" % ("", "".join("%-22s" % c for c in columns),
                           "ratio" if args.reference else ""))
 
     def row(label, key, fmt, unit=""):
         cells = [summary([r[key] for r in runs[c]], fmt) + unit for c in columns]
-        line = "%-40s %s" % (label, "".join("%-22s" % c for c in cells))
+        line = "%-48s %s" % (label, "".join("%-22s" % c for c in cells))
         if args.reference:
             med = [statistics.median([r[key] for r in runs[c]]) for c in columns]
             line += "%.2f" % (med[0] / med[1]) if med[1] else "-"
