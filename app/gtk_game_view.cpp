@@ -5,6 +5,7 @@
 #include "app/game_view.h"
 #include "app/gtk_game_view.h"
 #include "app/webkit_flash_emulator.h"
+#include "app/webkit_web_view.h"
 #include "app/window_geometry.h"
 
 #include <gtk/gtk.h>
@@ -360,17 +361,7 @@ GtkWidget* create_game_view() {
     WebKitWebContext* context = create_web_context();
     if (context == nullptr)
         return nullptr;
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    // The game's sound plays from the start, as it did in the browser control
-    // of old: no click needed before the page may play audio.
-    WebKitWebsitePolicies* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                "website-policies", policies, nullptr));
-    g_object_unref(policies);
-    g_object_unref(settings);
+    GtkWidget* view = new_web_view(context);
     if (view == nullptr)
         return nullptr;
     install_flash_emulator(context,

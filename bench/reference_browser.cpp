@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/program_facts.h"
+#include "app/webkit_web_view.h"
 
 int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11");
@@ -34,17 +35,9 @@ int main(int argc, char** argv) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    // As in the program: no hardware acceleration, and a page may play sound
-    // from the start (a game's sound is part of what it costs).
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    WebKitWebsitePolicies* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                "website-policies", policies, nullptr));
-    g_object_unref(policies);
-    g_object_unref(settings);
+    // The program's view settings, sound from the start included: a game's
+    // sound is part of what it costs.
+    GtkWidget* view = new_web_view(context);
     gtk_container_add(GTK_CONTAINER(window), view);
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argc > 1 ? argv[1] : GAME_PAGE_URL);

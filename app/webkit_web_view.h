@@ -1,0 +1,24 @@
+// The web view's own settings, written once for the game view
+// (app/gtk_game_view.cpp) and the benchmarks' bare window
+// (bench/reference_browser.cpp). Linux only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+// A new web view on `context`: no hardware acceleration (with compositing on,
+// a view that reaches past its window is drawn shifted with it), and a page
+// may play sound from the start, as the game's sound did in the browser
+// control of old, with no click needed first.
+inline GtkWidget* new_web_view(WebKitWebContext* context) {
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    g_object_unref(settings);
+    return view;
+}
