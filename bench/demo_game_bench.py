@@ -14,10 +14,10 @@ proxy (tests/e2e/demo_game.py) and times, from exec:
             player (its log line)
   movie     the proxy has the movie's request
   ready     the movie's first script has run (its first call into the page)
-  frame     the arena's colour fills the cut-out (a sparse grid of its
-            pixels, read straight from the X server: polling it costs
-            next to nothing, where a screenshot a poll would slow the
-            program down)
+  frame     the arena's colour fills the cut-out and the line under the
+            score is drawn (a sparse grid of their pixels, read straight
+            from the X server: polling it costs next to nothing, where a
+            screenshot a poll would slow the program down)
 Then, in each run, the game plays for --play seconds: CPU time of the
 process tree (the program and every WebKit process under it; the UI process
 also on its own) and of Xvfb, in % of one core, and the tree's PSS at the
@@ -213,7 +213,9 @@ def one_run(binary, play_seconds, renderer, reference_of=None):
         cleanups.addCleanup(probe.close)
 
         def frame():
-            shown = probe.share(rect, demo_game.ARENA_COLOUR, tolerance=4, step=20) > 0.8
+            shown = (probe.share(rect, demo_game.ARENA_COLOUR, tolerance=4, step=20) > 0.8 and
+                     probe.share(demo_game.hud_line_rect(rect), demo_game.HUD_LINE_COLOUR,
+                                 tolerance=4, step=20) > 0.8)
             return time.monotonic() if shown else None
         shown = harness.wait_until(frame, demo_game.FIRST_FRAME_TIMEOUT, interval=0.005,
                                    what="the first frame")

@@ -15,6 +15,10 @@ import serve  # noqa: E402
 
 MOVIE = os.environ.get("VELLMIR_DEMO_MOVIE", "")
 ARENA_COLOUR = (0x14, 0x28, 0x5A)
+# The line under the score, across the arena: the movie draws it, where the
+# arena's colour is its stage's background, there before the movie has run.
+HUD_LINE_COLOUR = (0x2C, 0x4C, 0x8C)
+HUD_LINE_ROWS = (43, 2)  # first row in the cut-out, and how many
 FIRST_FRAME_TIMEOUT = 120.0  # seconds; the emulator compiles 14 MB of WebAssembly
 
 REPORTER = """<script>
@@ -80,13 +84,21 @@ def cutout_on_screen(running):
     return running.x.geometry(running.window)
 
 
+def hud_line_rect(cutout):
+    x, y, w, _ = cutout
+    return (x, y + HUD_LINE_ROWS[0], w, HUD_LINE_ROWS[1])
+
+
 def wait_for_first_frame(running):
-    """The screenshot once the arena fills most of the cut-out."""
+    """The screenshot once the arena fills most of the cut-out and the line
+    under the score is drawn."""
     rect = cutout_on_screen(running)
+    line = hud_line_rect(rect)
 
     def shown():
         image = harness.screenshot(running.xvfb.display)
         share = image.count(rect, ARENA_COLOUR, tolerance=4) / float(rect[2] * rect[3])
-        return image if share > 0.8 else None
+        drawn = image.count(line, HUD_LINE_COLOUR, tolerance=4) / float(line[2] * line[3])
+        return image if share > 0.8 and drawn > 0.8 else None
     return harness.wait_until(shown, FIRST_FRAME_TIMEOUT, interval=0.2,
                               what="the demo game's first frame")
