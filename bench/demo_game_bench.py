@@ -50,7 +50,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import demo_game  # noqa: E402
 import harness  # noqa: E402
 import linux_program  # noqa: E402
-from bench_common import Cleanups, ScreenProbe, loader_source, session_pids, session_pss_kib  # noqa: E402
+from bench_common import (Cleanups, ScreenProbe, loader_source, session_pids,  # noqa: E402
+                          session_pss_kib)
+from program_facts import CUTOUT, GAME_VIEW  # noqa: E402
 
 # The emulator logs the renderer it picked ("Used renderer: ...") once its
 # player exists; at the movie's first call into the page, the page's clock
@@ -106,7 +108,7 @@ PREFERRED_RENDERER = '<script>window.RufflePlayer.config.preferredRenderer = "%s
 
 # The demo page puts its movie where the program's cut-out is; the reference
 # window's view is the window itself.
-PLACED_IN_CUTOUT = "left: 51px; top: 80px;"
+PLACED_IN_CUTOUT = "left: %dpx; top: %dpx;" % CUTOUT[:2]
 CONTENT_TYPES = {".js": "text/javascript", ".wasm": "application/wasm"}
 
 
@@ -122,13 +124,19 @@ def emulator_assets(binary):
     return assets
 
 
+def at_view_origin(page):
+    """The page with what it puts in the cut-out at the view's top left, as
+    the reference window shows it."""
+    assert page.count(PLACED_IN_CUTOUT) == 1
+    return page.replace(PLACED_IN_CUTOUT, "left: 0; top: 0;")
+
+
 def reference_page(page, software_webgl):
     """The demo page for the reference window: the program's emulator loader
     at the top of its head, the movie at the view's top left."""
-    assert page.count(PLACED_IN_CUTOUT) == 1
     loader = "<script>%s(%s, %s);</script>" % (loader_source(), json.dumps(harness.ASSET_PATH),
                                                "true" if software_webgl else "false")
-    return page.replace(PLACED_IN_CUTOUT, "left: 0; top: 0;").replace("<head>", "<head>" + loader, 1)
+    return at_view_origin(page).replace("<head>", "<head>" + loader, 1)
 
 
 def playing(prog, xvfb, seconds):
@@ -152,9 +160,10 @@ def playing(prog, xvfb, seconds):
 # a game of that size and frame rate.
 FLOOR_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><style>
-html, body { margin: 0; overflow: hidden; width: 1060px; height: 680px; background: #0a1430; }
-#game { position: absolute; left: 51px; top: 80px; }
-</style></head><body><canvas id="game" width="941" height="590"></canvas><script>
+html, body { margin: 0; overflow: hidden; width: %(view_w)dpx; height: %(view_h)dpx;
+             background: #0a1430; }
+#game { position: absolute; %(placed)s }
+</style></head><body><canvas id="game" width="%(w)d" height="%(h)d"></canvas><script>
 var canvas = document.getElementById("game"), g = canvas.getContext("2d"), n = 0, last = 0;
 function frame(t) {
   requestAnimationFrame(frame);
@@ -162,13 +171,14 @@ function frame(t) {
   last = t;
   n++;
   g.fillStyle = "#14285a";
-  g.fillRect(0, 0, 941, 590);
+  g.fillRect(0, 0, canvas.width, canvas.height);
   g.fillStyle = "#ffd23c";
-  g.fillRect(n * 7 % 881, n * 3 % 530, 60, 60);
+  g.fillRect(n * 7 %% (canvas.width - 60), n * 3 %% (canvas.height - 60), 60, 60);
 }
 requestAnimationFrame(frame);
 </script></body></html>
-"""
+""" % {"view_w": GAME_VIEW[2], "view_h": GAME_VIEW[3], "placed": PLACED_IN_CUTOUT,
+       "w": CUTOUT[2], "h": CUTOUT[3]}
 
 
 def floor_run(binary, play_seconds, reference):
@@ -176,7 +186,7 @@ def floor_run(binary, play_seconds, reference):
     with Cleanups() as cleanups:
         world = harness.World(cleanups)
         xvfb = world.xvfb(width=1000, height=650)
-        page = reference_page(FLOOR_PAGE, False) if reference else FLOOR_PAGE
+        page = at_view_origin(FLOOR_PAGE) if reference else FLOOR_PAGE
         proxy = world.proxy(linux_program.HOST, page=page)
         x = world.x11(xvfb.display)
         prog = world.start([binary], world.env(display=xvfb.display, proxy=proxy))
@@ -224,9 +234,10 @@ def one_run(binary, play_seconds, renderer, reference_of=None):
         result["page"] = first(linux_program.GAME_PATH)
         result["movie"] = first(harness.ASSET_PATH + "demo.swf")
         # The movie's first report may reach the proxy after its first frame is seen.
-        result["ready"] = harness.wait_until(
+        reports = harness.wait_until(
             lambda: [r.time for r in proxy.requests_for(harness.REPORT_PATH)
-                     if r.query.get("call") == "gameState"], what="the movie's first report")[0] - start
+                     if r.query.get("call") == "gameState"], what="the movie's first report")
+        result["ready"] = reports[0] - start
         logged = harness.wait_until(lambda: proxy.reports("console"), what="the emulator's log")[0]
         result["renderer"] = logged["text"].split("|")[-1].split(")")[0].strip()
         # The page's clock starts about when the page is asked for.

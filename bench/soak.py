@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import demo_game  # noqa: E402
 import harness  # noqa: E402
-from bench_common import pss_kib, session_pids  # noqa: E402
+from bench_common import pss_kib, session_pids, session_pss_kib  # noqa: E402
 from e2e_bench import XTest, bench_world, comm, cpu_seconds  # noqa: E402
 
 
@@ -67,10 +67,6 @@ def tree_state(sid):
     return state
 
 
-def tree_pss_mib(sid):
-    return sum(pss_kib(pid) for pid in session_pids(sid)) / 1024
-
-
 def trend(samples):
     """Least-squares slope of (t, value) samples, in value units per second."""
     n = len(samples)
@@ -99,13 +95,14 @@ def describe_samples(samples, duration):
     if first and last:
         floor0, floor1 = min(first), min(last)
         lines.append("  PSS floor of the tree (lowest sample), first third -> last third: "
-                     "%.1f -> %.1f MiB (%+.2f %%)" % (floor0, floor1, percent(floor1 - floor0, floor0)))
+                     "%.1f -> %.1f MiB (%+.2f %%)"
+                     % (floor0, floor1, percent(floor1 - floor0, floor0)))
     if len(samples) > 2:
         slope = trend(samples)
         mean = sum(v for _, v in samples) / len(samples)
-        lines.append("  PSS trend of the tree, least squares over %d samples: %+.1f MiB over the soak "
-                     "(%+.2f %% of its mean)" % (len(samples), slope * duration,
-                                                 percent(slope * duration, mean)))
+        lines.append("  PSS trend of the tree, least squares over %d samples: %+.1f MiB over "
+                     "the soak (%+.2f %% of its mean)"
+                     % (len(samples), slope * duration, percent(slope * duration, mean)))
     return "\n".join(lines)
 
 
@@ -193,7 +190,7 @@ def main():
                 time.sleep(max(0.0, min(next_f1, next_f2, next_sample) - now))
             if now >= next_sample:
                 next_sample += 2.0
-                samples.append((now - t0, tree_pss_mib(prog.pid)))
+                samples.append((now - t0, session_pss_kib(prog.pid) / 1024))
             if now >= next_note:
                 next_note += 60
                 pids = session_pids(prog.pid)
