@@ -22,11 +22,27 @@ constexpr char FOLDER_NAME[] = "vellmir";
 constexpr char COOKIE_FILE[] = "cookies.sqlite";
 constexpr char DOM_CACHE_FOLDER[] = "CacheStorage";
 
-// Main thread only. game_view is cleared as soon as the window starts to go
-// away, so a request handled after that finds nothing to drive.
-std::thread::id main_thread_id;
-WebKitWebView* game_view = nullptr;
-WebKitWebsiteDataManager* data_manager = nullptr;
+// Everything the game view keeps between calls, in one place. Main thread
+// only, but for main_thread, which is set once before any other thread runs.
+struct GameViewState {
+    std::thread::id main_thread;
+    // Cleared as soon as the window starts to go away, so that a request
+    // handled after that finds nothing to drive. The view holds the web
+    // context, and the context its website data manager.
+    WebKitWebView* view = nullptr;
+    // The running no-answer timer of the load being watched, or 0.
+    guint no_answer_timer = 0;
+    // The address of the last navigation asked for. The view's own address
+    // stays the shown page's until the new one's answer arrives when the page
+    // itself navigates.
+    std::string asked_address;
+    // Set once the error page has replaced a page whose process ended, until
+    // the player reloads: if the error page's own process ends too, the view
+    // is left as it is rather than starting process after process.
+    bool stopped_page_shown = false;
+};
+
+GameViewState state;
 
 std::string user_folder(const char* base) {
     gchar* path = g_build_filename(base, FOLDER_NAME, nullptr);
@@ -64,7 +80,7 @@ WebKitWebContext* create_web_context() {
     // below the cache folder, where F2 deletes every file: they go with the
     // rest of what pages keep on purpose. Only the HTTP disk cache stays there.
     gchar* dom_cache_folder = g_build_filename(data_folder.c_str(), DOM_CACHE_FOLDER, nullptr);
-    data_manager = webkit_website_data_manager_new(
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(),
         "hsts-cache-directory", data_folder.c_str(), "dom-cache-directory", dom_cache_folder,
         nullptr);
@@ -72,7 +88,9 @@ WebKitWebContext* create_web_context() {
     if (data_manager == nullptr)
         return nullptr;
 
+    // The context keeps a reference of its own to the data manager.
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
     if (context == nullptr)
         return nullptr;
     // Through the context, once it exists: set on the data manager before it,
@@ -249,17 +267,12 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* address, GE
 // on a host that takes the connection and never answers, and the window would
 // stay white with nothing said; after this the error page says so.
 constexpr guint NO_ANSWER_SECONDS = 60;
-guint no_answer_timer = 0;
-// The address of the last navigation asked for. The view's own address stays
-// the shown page's until the new one's answer arrives when the page itself
-// navigates.
-std::string asked_address;
 
 // The watched load's address is the timer's data.
 gboolean on_no_answer(gpointer address) {
-    no_answer_timer = 0;
-    if (game_view != nullptr && webkit_web_view_is_loading(game_view))
-        show_error_page(game_view, error_words().heading, static_cast<const char*>(address),
+    state.no_answer_timer = 0;
+    if (state.view != nullptr && webkit_web_view_is_loading(state.view))
+        show_error_page(state.view, error_words().heading, static_cast<const char*>(address),
                         error_words().no_answer);
     return G_SOURCE_REMOVE;
 }
@@ -272,31 +285,26 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         const gchar* address =
             webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (address != nullptr && g_ascii_strncasecmp(address, "javascript:", 11) != 0)
-            asked_address = address;
+            state.asked_address = address;
     }
     return FALSE;  // decided as WebKit would
 }
 
 // A page's load is watched from its start until its answer begins to arrive.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (no_answer_timer != 0) {
-        g_source_remove(no_answer_timer);
-        no_answer_timer = 0;
+    if (state.no_answer_timer != 0) {
+        g_source_remove(state.no_answer_timer);
+        state.no_answer_timer = 0;
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
         return;
     const gchar* shown = webkit_web_view_get_uri(view);
-    const char* address = !asked_address.empty() ? asked_address.c_str()
-                          : shown != nullptr     ? shown
-                                                 : "";
-    no_answer_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, NO_ANSWER_SECONDS,
-                                                 on_no_answer, g_strdup(address), g_free);
+    const char* address = !state.asked_address.empty() ? state.asked_address.c_str()
+                          : shown != nullptr           ? shown
+                                                       : "";
+    state.no_answer_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, NO_ANSWER_SECONDS,
+                                                       on_no_answer, g_strdup(address), g_free);
 }
-
-// Set once the error page has replaced a page whose process ended, until the
-// player reloads: if the error page's own process ends too, the view is left
-// as it is rather than starting process after process.
-bool stopped_page_shown = false;
 
 // The page's process ended under it (it crashed, or the system ended it for
 // its memory): left alone, the view would stay as it was, deaf to the keys.
@@ -304,9 +312,9 @@ bool stopped_page_shown = false;
 // the game again; nothing reloads by itself.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer) {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || stopped_page_shown)
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || state.stopped_page_shown)
         return;
-    stopped_page_shown = true;
+    state.stopped_page_shown = true;
     const ErrorWords& words = error_words();
     const gchar* shown = webkit_web_view_get_uri(view);
     show_error_page(
@@ -323,23 +331,23 @@ gboolean on_view_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
     const bool ctrl_r = gdk_keyval_to_lower(event->keyval) == GDK_KEY_r && held == GDK_CONTROL_MASK;
     if (!f5 && !ctrl_r)
         return FALSE;
-    stopped_page_shown = false;
+    state.stopped_page_shown = false;
     webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
     return TRUE;
 }
 
 gboolean load_address(gpointer address) {
-    if (game_view != nullptr)
-        webkit_web_view_load_uri(game_view, static_cast<const char*>(address));
+    if (state.view != nullptr)
+        webkit_web_view_load_uri(state.view, static_cast<const char*>(address));
     return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+bool on_main_thread() { return std::this_thread::get_id() == state.main_thread; }
 
 WebKitWebsiteDataManager* game_view_data_manager() {
-    return game_view != nullptr ? data_manager : nullptr;
+    return state.view != nullptr ? webkit_web_view_get_website_data_manager(state.view) : nullptr;
 }
 
 std::string browser_data_folder() { return user_folder(g_get_user_data_dir()); }
@@ -357,14 +365,16 @@ void navigate(const char* address) {
     g_idle_add_full(G_PRIORITY_DEFAULT, load_address, g_strdup(address), g_free);
 }
 GtkWidget* create_game_view() {
-    main_thread_id = std::this_thread::get_id();
+    state.main_thread = std::this_thread::get_id();
     WebKitWebContext* context = create_web_context();
     if (context == nullptr)
         return nullptr;
     GtkWidget* view = new_web_view(context);
+    // The view holds a reference of its own to the context.
+    g_object_unref(context);
     if (view == nullptr)
         return nullptr;
-    install_flash_emulator(context,
+    install_flash_emulator(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)),
                            webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
     const Rect place = game_view_rect();
     gtk_widget_set_size_request(view, place.width, place.height);
@@ -374,8 +384,8 @@ GtkWidget* create_game_view() {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), nullptr);
-    game_view = WEBKIT_WEB_VIEW(view);
+    state.view = WEBKIT_WEB_VIEW(view);
     return view;
 }
 
-void forget_game_view() { game_view = nullptr; }
+void forget_game_view() { state.view = nullptr; }
