@@ -9,6 +9,7 @@
 #include "app/window_geometry.h"
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -277,8 +278,38 @@ gboolean on_no_answer(gpointer address) {
     return G_SOURCE_REMOVE;
 }
 
+// True when the response is sent as an attachment (Content-Disposition's
+// type, before any parameters, is "attachment"): WebKit would download it.
+bool is_attachment(WebKitURIResponse* response) {
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* value =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (value == nullptr)
+        return false;
+    while (*value == ' ' || *value == '\t')
+        ++value;
+    constexpr char ATTACHMENT[] = "attachment";
+    constexpr std::size_t LENGTH = sizeof ATTACHMENT - 1;
+    if (g_ascii_strncasecmp(value, ATTACHMENT, LENGTH) != 0)
+        return false;
+    const char after = value[LENGTH];
+    return after == '\0' || after == ';' || after == ' ' || after == '\t';
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
+    // No page may drop a file on the player, and nothing in the game needs a
+    // download: an answer the view would save rather than show is ignored,
+    // and the frame keeps what it shows. (WebKit itself ignores one it cannot
+    // show at all.)
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        WebKitURIResponse* response =
+            webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        if (is_attachment(response)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -336,6 +367,17 @@ gboolean on_view_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
     return TRUE;
 }
 
+// Whatever starts a download anyway (a link with `download`, a page's own
+// request to save) finds it cancelled before it has a file to write to.
+gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
 gboolean load_address(gpointer address) {
     if (state.view != nullptr)
         webkit_web_view_load_uri(state.view, static_cast<const char*>(address));
@@ -376,6 +418,9 @@ GtkWidget* create_game_view() {
         return nullptr;
     install_flash_emulator(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)),
                            webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
+    // For every view of the context: the game view and the windows it opens.
+    g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
+                     G_CALLBACK(on_download_started), nullptr);
     const Rect place = game_view_rect();
     gtk_widget_set_size_request(view, place.width, place.height);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

@@ -10,9 +10,17 @@
 // a view that reaches past its window is drawn shifted with it), and a page
 // may play sound from the start, as the game's sound did in the browser
 // control of old, with no click needed first.
+//
+// The page comes over plain http, so what it may do is written here rather
+// than left to WebKit's defaults: a file: page reads no other file and no
+// other origin, a script opens a window only from the player's click, and
+// there is no web inspector.
 inline GtkWidget* new_web_view(WebKitWebContext* context) {
     WebKitSettings* settings = webkit_settings_new_with_settings(
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+        "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE,
+        nullptr);
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     GtkWidget* view =

@@ -277,7 +277,8 @@ class GameProxy:
         self.host = host.lower()
         self.page = page
         self.cookie_value = cookie_value
-        self.assets = dict(ASSETS, **(assets or {}))  # name -> (type, str or bytes)
+        # name -> (type, str or bytes[, header lines in place of the cache headers])
+        self.assets = dict(ASSETS, **(assets or {}))
         self.requests = []
         self.lock = threading.Lock()
         self.stopping = threading.Event()
@@ -321,10 +322,11 @@ class GameProxy:
                     proxy.stopping.wait()
                     self.close_connection = True
                 elif path.startswith(ASSET_PATH) and path[len(ASSET_PATH):] in proxy.assets:
-                    ctype, body = proxy.assets[path[len(ASSET_PATH):]]
+                    ctype, body, *headers = proxy.assets[path[len(ASSET_PATH):]]
                     self._send(200, ctype, body if isinstance(body, bytes) else body.encode(),
-                               ["Cache-Control: public, max-age=86400",
-                                "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"])
+                               (headers[0] if headers else
+                                ["Cache-Control: public, max-age=86400",
+                                 "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"]))
                 else:
                     self._send(200, "text/html; charset=utf-8", proxy.page.encode("utf-8"),
                                ["Cache-Control: no-cache",
