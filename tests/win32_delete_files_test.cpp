@@ -140,6 +140,66 @@ TEST_F(TempTree, DeletesFilesKeepsFoldersAndReadOnlyFiles) {
         << "the read-only attribute must not be cleared";
 }
 
+// The Internet cache folder as Windows lays it out, with the browser's own
+// folders beside those of other programs. The browser's files go at every
+// depth; the folders of Outlook, Word and Office stay whole wherever they sit,
+// whatever the case of their names. Only folders are kept by name.
+TEST_F(TempTree, OtherProgramsFoldersInTheCacheStay) {
+    const TreeEntry tree[] = {
+        // The browser's own.
+        {"index.dat", FILE_ATTRIBUTE_NORMAL, false},
+        {"Content.IE5\\", 0, true},
+        {"Content.IE5\\AB12CD34\\", 0, true},
+        {"Content.IE5\\AB12CD34\\page[1].htm", FILE_ATTRIBUTE_NORMAL, false},
+        {"Content.IE5\\AB12CD34\\kept[1].css", FILE_ATTRIBUTE_READONLY, true},
+        {"IE\\", 0, true},
+        {"IE\\EF56GH78\\", 0, true},
+        {"IE\\EF56GH78\\game[1].swf", FILE_ATTRIBUTE_NORMAL, false},
+        {"Low\\", 0, true},
+        {"Low\\low.dat", FILE_ATTRIBUTE_HIDDEN, false},
+        {"Low\\Content.IE5\\", 0, true},
+        {"Low\\Content.IE5\\IJ90KL12\\", 0, true},
+        {"Low\\Content.IE5\\IJ90KL12\\page[2].htm", FILE_ATTRIBUTE_NORMAL, false},
+        // Names close to the others' that are not theirs, and a file named
+        // like one of their folders.
+        {"Content.Words\\", 0, true},
+        {"Content.Words\\a.tmp", FILE_ATTRIBUTE_NORMAL, false},
+        {"Content\\", 0, true},
+        {"Content\\b.tmp", FILE_ATTRIBUTE_NORMAL, false},
+        {"OL\\", 0, true},
+        {"OL\\c.tmp", FILE_ATTRIBUTE_NORMAL, false},
+        {"Low\\Content.MSO", FILE_ATTRIBUTE_NORMAL, false},
+        // Other programs'.
+        {"Content.Outlook\\", 0, true},
+        {"Content.Outlook\\Q1W2E3R4\\", 0, true},
+        {"Content.Outlook\\Q1W2E3R4\\report.docx", FILE_ATTRIBUTE_NORMAL, true},
+        {"Content.Outlook\\Q1W2E3R4\\photo.jpg", FILE_ATTRIBUTE_HIDDEN, true},
+        {"CONTENT.WORD\\", 0, true},
+        {"CONTENT.WORD\\~WRS{0001}.tmp", FILE_ATTRIBUTE_NORMAL, true},
+        {"content.mso\\", 0, true},
+        {"content.mso\\A1B2C3D4.png", FILE_ATTRIBUTE_NORMAL, true},
+        {"OLK3A2B\\", 0, true},
+        {"OLK3A2B\\budget.xls", FILE_ATTRIBUTE_NORMAL, true},
+        {"olk7\\", 0, true},
+        {"olk7\\letter.doc", FILE_ATTRIBUTE_NORMAL, true},
+        {"Low\\Content.Outlook\\", 0, true},
+        {"Low\\Content.Outlook\\notes.docx", FILE_ATTRIBUTE_NORMAL, true},
+        {"IE\\Content.Mso\\", 0, true},
+        {"IE\\Content.Mso\\draft.docx", FILE_ATTRIBUTE_NORMAL, true},
+    };
+    for (const TreeEntry& entry : tree) {
+        if (is_folder(entry.path))
+            ASSERT_TRUE(make_folder(entry.path)) << entry.path;
+        else
+            ASSERT_TRUE(make_file(entry.path, entry.attributes)) << entry.path;
+    }
+
+    delete_files_under(root_);
+
+    for (const TreeEntry& entry : tree)
+        EXPECT_EQ(exists(at(entry.path)), entry.stays) << entry.path;
+}
+
 // A folder given with a trailing backslash gets no second one, and the walk
 // never climbs out through "..".
 TEST_F(TempTree, TrailingBackslashAndParentUntouched) {

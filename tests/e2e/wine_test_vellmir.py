@@ -110,11 +110,30 @@ class HandshakeTest(unittest.TestCase):
                 self.doCleanups()
 
 
+# Files planted at the top of the cache folder, beside Wine's own Content.IE5:
+# (path below the cache folder, whether F2 leaves it). The browser's folders
+# are cleared; those of Outlook, Word and Office stay, whatever the case of
+# their names and wherever they sit.
+PLANTED_FILES = [
+    ("vellmir-top.dat", False),
+    ("Content.IE5/VELLMIR1/page[1].htm", False),
+    ("IE/VELLMIR2/game[1].swf", False),
+    ("Low/Content.IE5/VELLMIR3/page[1].htm", False),
+    ("Low/low.dat", False),
+    ("Content.Outlook/VELLMIR4/report.docx", True),
+    ("CONTENT.WORD/~WRS{0001}.tmp", True),
+    ("content.mso/VELLMIR5.png", True),
+    ("Low/Content.Outlook/notes.docx", True),
+    ("OLK3A2B/budget.xls", True),
+]
+
+
 @require_exe
 class ClearCacheTest(unittest.TestCase):
     """F2 with the Wine window focused. Wine names the user profile, and so
     the cache folder's path, after $USER: a Chinese user name gives a path
-    that code page 1252, Wine's ANSI code page here, cannot write."""
+    that code page 1252, Wine's ANSI code page here, cannot write. Other
+    programs' folders in the cache folder are planted beside the browser's."""
 
     def test_f2_clears_cache_entries_but_cookies_and_files_but_folders(self):
         probe = os.environ["VELLMIR_CACHE_PROBE"]
@@ -122,7 +141,14 @@ class ClearCacheTest(unittest.TestCase):
         for user in ("player", "\u73a9\u5bb6"):  # 玩家, "player"
             with self.subTest(user=user):
                 run = WineRun(self, extra_env={"USER": user})
-                self.assertIn("\\users\\%s\\" % user, run.run(probe, "where"))
+                where = run.run(probe, "where").strip()
+                self.assertIn("\\users\\%s\\" % user, where)
+                planted = [(os.path.join(run.unix_path(where), *path.split("/")), stays)
+                           for path, stays in PLANTED_FILES]
+                for path, _stays in planted:
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    with open(path, "w") as planted_file:
+                        planted_file.write("x")
                 program = run.start(EXE)
                 window = run.x.wait_for_window(program.pid)
                 run.proxy.wait_for_requests(GAME_PAGE_PATH)
@@ -142,7 +168,8 @@ class ClearCacheTest(unittest.TestCase):
                     listing = run.run(probe, "list", tag).splitlines()
                     return not any(line.startswith("entry ") or
                                    (line.startswith("file ") and not line.endswith(" readonly"))
-                                   for line in listing)
+                                   for line in listing) and \
+                        not any(os.path.exists(path) for path, stays in planted if not stays)
                 try:
                     harness.wait_until(cleared, interval=0.5, what="F2 to clear the cache")
                 except TimeoutError:
@@ -155,6 +182,9 @@ class ClearCacheTest(unittest.TestCase):
                                  ["folder empty", "folder sub", "folder sub/deeper"])
                 self.assertEqual([line for line in after if line.startswith("file ")],
                                  ["file sub/readonly.txt readonly"])
+                for (path, stays), (unix_path, _) in zip(PLANTED_FILES, planted):
+                    self.assertEqual(os.path.exists(unix_path), stays, path)
+                    self.assertTrue(os.path.isdir(os.path.dirname(unix_path)), path)
                 self.assertTrue(program.running and run.x.viewable(window), "Esc closed the window")
                 close_and_wait(self, run, program, window)
                 self.doCleanups()
