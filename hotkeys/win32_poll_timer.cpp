@@ -40,7 +40,9 @@ void start_action_thread(HotkeyCallback callback, int32_t id) {
     if (start == nullptr)
         return;
     HANDLE thread = CreateThread(nullptr, 0, run_action, start, 0, nullptr);
-    if (thread == nullptr)
+    if (thread == nullptr) {
         delete start;  // the action does not run for this press
+        return;        // and there is no handle to close
+    }
     CloseHandle(thread);
 }
