@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,20 +297,25 @@ bool is_attachment(WebKitURIResponse* response) {
     return after == '\0' || after == ';' || after == ' ' || after == '\t';
 }
 
+// No page may drop a file on the player, and nothing in the game needs a
+// download: an answer a view would save rather than show is ignored, and the
+// frame keeps what it shows. (WebKit itself ignores one it cannot show at
+// all.) True when the decision was taken here. For every view of ours.
+bool refused_download(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return false;
+    WebKitURIResponse* response =
+        webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    if (!is_attachment(response))
+        return false;
+    webkit_policy_decision_ignore(decision);
+    return true;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
-    // No page may drop a file on the player, and nothing in the game needs a
-    // download: an answer the view would save rather than show is ignored,
-    // and the frame keeps what it shows. (WebKit itself ignores one it cannot
-    // show at all.)
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        WebKitURIResponse* response =
-            webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-        if (is_attachment(response)) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-    }
+    if (refused_download(decision, type))
+        return TRUE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -378,6 +384,72 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
 }
 
+// Windows the page opens: recharge, the forum, the official site. Only
+// from the player's click, only for http and https, each in a plain window
+// of our own whose view is a related view of the one that asked: the same
+// cookies and storage, so the player stays logged in. Such a window lives
+// on its own; closing it leaves the game alone, and it follows the same
+// rules for the windows it opens in turn.
+constexpr int PAGE_WINDOW_WIDTH = 1024;
+constexpr int PAGE_WINDOW_HEIGHT = 768;
+
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer);
+
+// The window's title: the page's own, or its address until it has one.
+void on_page_title(WebKitWebView* view, GParamSpec*, gpointer window) {
+    const gchar* title = webkit_web_view_get_title(view);
+    if (title == nullptr || *title == '\0')
+        title = webkit_web_view_get_uri(view);
+    gtk_window_set_title(GTK_WINDOW(window), title != nullptr ? title : "");
+}
+
+gboolean on_page_window_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer) {
+    return refused_download(decision, type) ? TRUE : FALSE;
+}
+
+// The page's own window.close(): the window goes, the game stays.
+void on_page_close(WebKitWebView* view, gpointer) {
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(window))
+        gtk_widget_destroy(window);
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), PAGE_WINDOW_WIDTH, PAGE_WINDOW_HEIGHT);
+    on_page_title(view, nullptr, window);
+    g_signal_connect_object(view, "notify::title", G_CALLBACK(on_page_title), window,
+                            static_cast<GConnectFlags>(0));
+    g_signal_connect_object(view, "notify::uri", G_CALLBACK(on_page_title), window,
+                            static_cast<GConnectFlags>(0));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+bool is_web_address(const char* address) {
+    const char* scheme = address != nullptr ? g_uri_peek_scheme(address) : nullptr;
+    return scheme != nullptr &&
+           (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+}
+
+GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpointer) {
+    if (!webkit_navigation_action_is_user_gesture(action))
+        return nullptr;
+    if (!is_web_address(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+        return nullptr;
+    GtkWidget* view = new_web_view(nullptr, opener);
+    if (view == nullptr)
+        return nullptr;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_page_window_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(on_page_close), nullptr);
+    return view;
+}
+
 gboolean load_address(gpointer address) {
     if (state.view != nullptr)
         webkit_web_view_load_uri(state.view, static_cast<const char*>(address));
@@ -429,6 +501,7 @@ GtkWidget* create_game_view() {
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      nullptr);
     g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key_press), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     state.view = WEBKIT_WEB_VIEW(view);
     return view;
 }

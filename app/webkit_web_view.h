@@ -15,7 +15,11 @@
 // than left to WebKit's defaults: a file: page reads no other file and no
 // other origin, a script opens a window only from the player's click, and
 // there is no web inspector.
-inline GtkWidget* new_web_view(WebKitWebContext* context) {
+//
+// With `related`, the view is the related view of that one (WebKit's
+// "create" signal asks for such a view): the same context, so the same
+// cookies and storage, and the same web process; `context` is then unused.
+inline GtkWidget* new_web_view(WebKitWebContext* context, WebKitWebView* related = nullptr) {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
@@ -24,8 +28,11 @@ inline GtkWidget* new_web_view(WebKitWebContext* context) {
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                "website-policies", policies, nullptr));
+        related != nullptr
+            ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                      settings, "website-policies", policies, nullptr))
+            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                      settings, "website-policies", policies, nullptr));
     g_object_unref(policies);
     g_object_unref(settings);
     return view;
