@@ -488,8 +488,7 @@ GtkWidget* create_game_view() {
     g_object_unref(context);
     if (view == nullptr)
         return nullptr;
-    install_flash_emulator(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)),
-                           webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)));
+    install_flash_emulator(WEBKIT_WEB_VIEW(view));
     // For every view of the context: the game view and the windows it opens.
     g_signal_connect(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), "download-started",
                      G_CALLBACK(on_download_started), nullptr);

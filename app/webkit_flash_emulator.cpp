@@ -2,6 +2,7 @@
 // script, injected at document start, configures it and loads it on demand.
 #include "app/webkit_flash_emulator.h"
 
+#include "app/fontconfig_device_fonts.h"
 #include "app/handshake.h"  // own_executable_path
 
 #include <libsoup/soup.h>
@@ -10,10 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef VELLMIR_FLASH_EMULATOR_INSTALLED
-#define VELLMIR_FLASH_EMULATOR_INSTALLED "../share/vellmir/ruffle"
-#endif
-
 namespace {
 
 // Runs at document start in every frame, before the page's own scripts. It
@@ -21,9 +18,10 @@ namespace {
 // <object>: ruffle.js (about 450 KB) is fetched and parsed when one appears,
 // so a page without them pays for this script alone. Ruffle itself then
 // replaces the Flash content and keeps watching the page.
-// It is a function of the base address of the emulator's files and of whether
-// WebGL is drawn in software here, called with loader_script()'s arguments.
-constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL) {
+// It is a function of the base address of the emulator's files, of whether
+// WebGL is drawn in software here and of the device fonts (their addresses
+// and names), called with loader_script()'s arguments.
+constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, fonts) {
   "use strict";
   // The top frame and frames of its origin; a frame of another site is left alone.
   if (window !== window.top) {
@@ -46,6 +44,21 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL) {
   // the same movie, and the first frame waits over a second longer for it.
   // A page that asks for a renderer itself sets this after us and keeps its own.
   if (softwareWebGL && config.preferredRenderer == null) config.preferredRenderer = "canvas";
+  // The emulator's own device font covers no Chinese: the system's faces,
+  // under the names of the Windows faces they stand in for. Names it does
+  // not know fall back to its sans entry; a face the program does not serve
+  // (serif and mono may share the sans face) leaves the next name in the list.
+  if (fonts && config.fontSources == null) {
+    config.fontSources = fonts.files;
+    config.defaultFonts = {
+      sans: [fonts.sans],
+      serif: [fonts.serif, fonts.sans],
+      typewriter: [fonts.mono, fonts.sans],
+      japaneseGothic: [fonts.sans],
+      japaneseGothicMono: [fonts.mono, fonts.sans],
+      japaneseMincho: [fonts.serif, fonts.sans]
+    };
+  }
 
   // Ruffle builds an Intl.Locale from navigator.language, which throws for a
   // tag such as "C" or "C.UTF-8" (a POSIX locale name passed on as is).
@@ -108,10 +121,30 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL) {
   if (document.documentElement && holdsPlugin(document.documentElement)) load();
 }))JS";
 
+// Where the emulator's files and the device fonts are served.
+constexpr const char EMULATOR_HOST[] = "emulator";
+constexpr const char FONTS_HOST[] = "fonts";
+
+std::string scheme_address(const char* host, const char* file) {
+    return std::string(FLASH_EMULATOR_SCHEME) + "://" + host + "/" + file;
+}
+
+// The loader's fonts argument: {files: [...], sans: name, serif: name, mono: name}.
+// The names are UTF-8 text of our own, with nothing to escape in a string.
+std::string device_fonts_argument() {
+    std::string files, names;
+    for (const DeviceFace& face : DEVICE_FACES) {
+        files += std::string(files.empty() ? "" : ", ") + "\"" +
+                 scheme_address(FONTS_HOST, face.file) + "\"";
+        names += std::string(", ") + face.file + ": \"" + face.name + "\"";
+    }
+    return "{files: [" + files + "]" + names + "}";
+}
+
 // The loader, called with the base address of the emulator's files.
 std::string loader_script(bool software_webgl) {
-    return std::string(LOADER_SCRIPT) + "(\"" + FLASH_EMULATOR_SCHEME + "://emulator/\", " +
-           (software_webgl ? "true" : "false") + ");\n";
+    return std::string(LOADER_SCRIPT) + "(\"" + scheme_address(EMULATOR_HOST, "") + "\", " +
+           (software_webgl ? "true" : "false") + ", " + device_fonts_argument() + ");\n";
 }
 
 // Mesa's reading of a yes/no variable.
@@ -187,11 +220,21 @@ void fail(WebKitURISchemeRequest* request, const char* name) {
     g_error_free(error);
 }
 
-// <FLASH_EMULATOR_SCHEME>://emulator/<name> -> <folder>/<name>
-void serve_file(WebKitURISchemeRequest* request, gpointer user_data) {
-    const std::string& folder = *static_cast<const std::string*>(user_data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const char* name = (path != nullptr && path[0] == '/') ? path + 1 : path;
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
+             const char* content_type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_set_content_type(headers, content_type, nullptr);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// <scheme>://emulator/<name> -> <folder>/<name>
+void serve_emulator_file(WebKitURISchemeRequest* request, const std::string& folder,
+                         const char* name) {
     if (!is_plain_name(name)) {
         fail(request, name);
         return;
@@ -210,46 +253,91 @@ void serve_file(WebKitURISchemeRequest* request, gpointer user_data) {
         size = g_file_info_get_size(info);
         g_object_unref(info);
     }
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
-    webkit_uri_scheme_response_set_content_type(response, content_type_of(name));
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_set_content_type(headers, content_type_of(name), nullptr);
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    respond(request, G_INPUT_STREAM(stream), size, content_type_of(name));
     g_object_unref(stream);
 }
 
-void delete_folder(gpointer folder) { delete static_cast<std::string*>(folder); }
+void delete_string(gpointer text) { delete static_cast<std::string*>(text); }
+
+// <scheme>://fonts/<role> -> the system's face for that role, made on request
+// (only the table's names are answered; nothing of the address reaches a path).
+void serve_device_font(WebKitURISchemeRequest* request, const char* name) {
+    for (const DeviceFace& face : DEVICE_FACES) {
+        if (name == nullptr || std::strcmp(name, face.file) != 0)
+            continue;
+        auto* file = new std::string(device_font_file(face.role));
+        if (file->empty()) {
+            delete file;
+            break;
+        }
+        GBytes* bytes = g_bytes_new_with_free_func(file->data(), file->size(), delete_string, file);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        respond(request, stream, gint64(g_bytes_get_size(bytes)), "font/ttf");
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+        return;
+    }
+    fail(request, name);
+}
+
+// The view the scheme answers: the game view alone. Cleared when it goes.
+WebKitWebView* served_view = nullptr;
+
+void serve(WebKitURISchemeRequest* request, gpointer user_data) {
+    const std::string& folder = *static_cast<const std::string*>(user_data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const char* name = (path != nullptr && path[0] == '/') ? path + 1 : path;
+    // Another view (a window the page opened, say) or no view at all (a
+    // worker, a download) gets nothing.
+    if (served_view == nullptr || webkit_uri_scheme_request_get_web_view(request) != served_view) {
+        fail(request, name);
+        return;
+    }
+    GUri* address =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    const char* host = address != nullptr ? g_uri_get_host(address) : nullptr;
+    if (host != nullptr && std::strcmp(host, EMULATOR_HOST) == 0)
+        serve_emulator_file(request, folder, name);
+    else if (host != nullptr && std::strcmp(host, FONTS_HOST) == 0)
+        serve_device_font(request, name);
+    else
+        fail(request, name);
+    if (address != nullptr)
+        g_uri_unref(address);
+}
 
 }  // namespace
 
 std::string flash_emulator_folder() {
-    // The executable's real folder: a link to the program finds the files
-    // beside the program itself.
+    // The build tree's program uses the files copied beside it; an installed
+    // program, the installed files, wherever a copy of it runs from; an
+    // unpacked package, its own, relative to the executable. A folder beside
+    // a copied executable is never used.
     char* exe = realpath(own_executable_path().c_str(), nullptr);
     if (exe == nullptr)
         return {};
     std::string dir(exe);
     std::free(exe);
     dir.erase(dir.rfind('/'));
-    for (const char* relative : {"ruffle", VELLMIR_FLASH_EMULATOR_INSTALLED}) {
-        const std::string folder = dir + "/" + relative;
-        if (access((folder + "/ruffle.js").c_str(), R_OK) == 0)
+    for (const std::string& folder : {dir == VELLMIR_BUILD_FOLDER ? dir + "/ruffle" : std::string(),
+                                      std::string(VELLMIR_FLASH_EMULATOR_INSTALLED),
+                                      dir + "/" + VELLMIR_FLASH_EMULATOR_UNPACKED}) {
+        if (!folder.empty() && access((folder + "/ruffle.js").c_str(), R_OK) == 0)
             return folder;
     }
     return {};
 }
 
-void install_flash_emulator(WebKitWebContext* context, WebKitUserContentManager* content) {
+void install_flash_emulator(WebKitWebView* view) {
     const std::string folder = flash_emulator_folder();
     if (folder.empty())
         return;
 
-    webkit_web_context_register_uri_scheme(context, FLASH_EMULATOR_SCHEME, serve_file,
-                                           new std::string(folder), delete_folder);
+    served_view = view;
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&served_view));
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    webkit_web_context_register_uri_scheme(context, FLASH_EMULATOR_SCHEME, serve,
+                                           new std::string(folder), delete_string);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, FLASH_EMULATOR_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, FLASH_EMULATOR_SCHEME);
@@ -257,6 +345,6 @@ void install_flash_emulator(WebKitWebContext* context, WebKitUserContentManager*
     WebKitUserScript* script = webkit_user_script_new(
         loader_script(webgl_draws_in_software()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
     webkit_user_script_unref(script);
 }

@@ -12,21 +12,22 @@ inline constexpr const char FLASH_EMULATOR_SCHEME[] = "vellmir-ruffle";
 
 #if VELLMIR_FLASH_EMULATOR
 
-// Call once, right after creating the context and the content manager and
-// before the first web view loads anything. Registers the scheme (secure,
-// CORS-enabled) on `context` and adds the user script to `content`. When the
-// emulator's files are not found beside the executable, nothing is changed.
-void install_flash_emulator(WebKitWebContext* context, WebKitUserContentManager* content);
+// Call once, right after creating the game view and before it loads
+// anything. Registers the scheme (secure, CORS-enabled) on the view's context,
+// answering the emulator's files and the device fonts to this view alone, and
+// adds the user script to the view's content manager. When the emulator's
+// files are not found, nothing is changed.
+void install_flash_emulator(WebKitWebView* view);
 
-// The folder holding ruffle.js, found from the executable's own path: the
-// build tree's "ruffle/" beside it, else the installed one (by default
-// "../share/vellmir/ruffle/" from the executable's folder).
-// Empty when neither holds ruffle.js.
+// The folder holding ruffle.js: for the build tree's program the "ruffle/"
+// beside it; else the installed one (VELLMIR_FLASH_EMULATOR_INSTALLED), else
+// the one an unpacked package holds ("../share/vellmir/ruffle/" from the
+// executable's folder). Empty when none holds ruffle.js.
 std::string flash_emulator_folder();
 
 #else
 
 // Built without the emulator (VELLMIR_FLASH_EMULATOR=OFF): pages are left alone.
-inline void install_flash_emulator(WebKitWebContext*, WebKitUserContentManager*) {}
+inline void install_flash_emulator(WebKitWebView*) {}
 
 #endif

@@ -42,9 +42,16 @@ if(VELLMIR_FLASH_EMULATOR)
   add_custom_target(flash_emulator_files ALL DEPENDS ${ruffle_stamp})
   add_dependencies(vellmir flash_emulator_files)
 
-  target_sources(vellmir PRIVATE ${PROJECT_SOURCE_DIR}/app/webkit_flash_emulator.cpp)
+  # The device fonts come from the system, through fontconfig.
+  pkg_check_modules(VELLMIR_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  target_sources(vellmir PRIVATE ${PROJECT_SOURCE_DIR}/app/webkit_flash_emulator.cpp
+                 ${PROJECT_SOURCE_DIR}/app/fontconfig_device_fonts.cpp)
+  target_link_libraries(vellmir PRIVATE PkgConfig::VELLMIR_FONTCONFIG)
+  file(REAL_PATH ${CMAKE_BINARY_DIR} build_folder)
   target_compile_definitions(vellmir PRIVATE VELLMIR_FLASH_EMULATOR=1
-                             "VELLMIR_FLASH_EMULATOR_INSTALLED=\"${ruffle_from_bin}\"")
+    "VELLMIR_BUILD_FOLDER=\"${build_folder}\""
+    "VELLMIR_FLASH_EMULATOR_INSTALLED=\"${CMAKE_INSTALL_PREFIX}/${ruffle_install_folder}\""
+    "VELLMIR_FLASH_EMULATOR_UNPACKED=\"${ruffle_from_bin}\"")
 
   install(DIRECTORY ${ruffle_build_folder}/ DESTINATION ${ruffle_install_folder}
           PATTERN ".copied" EXCLUDE)

@@ -31,6 +31,9 @@ vellmir_add_e2e_test(wayland_session test_wayland_session ENVIRONMENT ${linux_e2
 # Flash content played by the bundled emulator.
 if(VELLMIR_FLASH_EMULATOR)
   vellmir_add_e2e_test(flash_emulator test_flash_emulator ENVIRONMENT ${linux_e2e_environment})
+  # Chinese device text with the system's fonts; a movie of the test's own,
+  # built with haxe (skipped without it).
+  vellmir_add_e2e_test(device_fonts test_device_fonts ENVIRONMENT ${linux_e2e_environment})
   # The demo game; skipped where Haxe did not build it.
   vellmir_add_e2e_test(demo_game test_demo_game TIMEOUT 900
                        ENVIRONMENT ${linux_e2e_environment} "VELLMIR_DEMO_MOVIE=${VELLMIR_DEMO_MOVIE}")

@@ -208,6 +208,12 @@ class FlashContentTest(unittest.TestCase):
             (base + "%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "failed", None, None),
             (base + ".copied", "failed", None, None),
             ("vellmir-ruffle:///etc/passwd", "failed", None, None),
+            # The system's Chinese face, made for the emulator: never a path.
+            ("vellmir-ruffle://fonts/sans", 200, "font/ttf", None),
+            ("vellmir-ruffle://fonts/../../../../etc/passwd", "failed", None, None),
+            ("vellmir-ruffle://fonts/%2e%2e%2f%2e%2e%2fetc%2fpasswd", "failed", None, None),
+            ("vellmir-ruffle://fonts/ruffle.js", "failed", None, None),
+            ("vellmir-ruffle://emulator/sans", "failed", None, None),
         ]
         running = run(self, FETCH_STAGE % json.dumps([c[0] for c in cases]), {})
         got = harness.wait_until(lambda: len(reports(running, "fetch")) == len(cases) and reports(running, "fetch"),
@@ -218,7 +224,11 @@ class FlashContentTest(unittest.TestCase):
                 r = by_index[i]
                 self.assertEqual(r["status"], str(status))
                 if status == 200:
-                    self.assertEqual((r["type"], int(r["length"])), (ctype, length))
+                    self.assertEqual(r["type"], ctype)
+                    if length is not None:
+                        self.assertEqual(int(r["length"]), length)
+                    else:
+                        self.assertGreater(int(r["length"]), 1000)
 
     def test_page_and_movie_call_each_other(self):
         # The movie registers "ping" (n -> n + 1) and calls reportFromMovie;
