@@ -107,10 +107,20 @@ Chosen choose_faces() {
 
 }  // namespace
 
-std::string device_font_file(DeviceFontRole role) {
-    static const Chosen chosen = choose_faces();
+namespace {
+
+std::string font_file(const Chosen& chosen, DeviceFontRole role) {
     const std::optional<FaceRef>& face = role == DeviceFontRole::Sans    ? chosen.sans
                                          : role == DeviceFontRole::Serif ? chosen.serif
                                                                          : chosen.mono;
     return face ? face_file(*face, device_face(role).name) : std::string();
 }
+
+}  // namespace
+
+std::string device_font_file(DeviceFontRole role) {
+    static const Chosen chosen = choose_faces();
+    return font_file(chosen, role);
+}
+
+std::string choose_device_font_file(DeviceFontRole role) { return font_file(choose_faces(), role); }

@@ -41,3 +41,6 @@ constexpr std::size_t DEVICE_FACE_MAX_BYTES = 8u << 20;
 // traditional); the sans role when no face under the limit covers Chinese.
 // The faces are chosen once, on the first call.
 std::string device_font_file(DeviceFontRole role);
+
+// The same, chosen afresh from fontconfig's current configuration.
+std::string choose_device_font_file(DeviceFontRole role);
