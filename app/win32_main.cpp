@@ -5,6 +5,7 @@
 #include "app/handshake.h"
 #include "app/main_window.h"
 #include "app/program_facts.h"
+#include "app/win32_end_process.h"
 #include "app/win32_main_window.h"
 #include "hotkeys/hotkey_table.h"
 
@@ -15,12 +16,10 @@ int start_program() {
     temp_name_handshake();
     if (!open_main_window()) {
         MessageBoxA(nullptr, STARTUP_FAILED_MESSAGE, PROGRAM_NAME, MB_OK | MB_ICONERROR);
-        ExitProcess(static_cast<UINT>(-1));
+        end_process(static_cast<UINT>(-1));
     }
     if (main_window_exists())
         run_message_loop();
-    // Action threads still running are not waited for; they end with the
-    // process.
     release_hotkey_table();
     OleUninitialize();
     return 0;
@@ -28,6 +27,9 @@ int start_program() {
 
 }  // namespace
 
+// The process ends here, not through the C runtime's exit: action threads
+// still running are not waited for, and they end with the process before
+// any teardown could run beside them.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    return start_program();
+    end_process(static_cast<UINT>(start_program()));
 }

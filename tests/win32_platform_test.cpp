@@ -6,13 +6,19 @@
 #include <ole2.h>
 #include <oleidl.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/game_view.h"
 #include "app/handshake.h"
+#include "app/win32_end_process.h"
 #include "app/win32_game_view.h"
 #include "hotkeys/hotkey_poller.h"
 
@@ -112,6 +118,54 @@ TEST(ActionThread, RunsTheCallbackWithItsIdOnAnotherThread) {
         EXPECT_NE(action_thread, GetCurrentThreadId());
     }
     CloseHandle(action_done);
+}
+
+namespace {
+
+struct Teardown {
+    ~Teardown() { std::fputs("a static destructor ran\n", stderr); }
+};
+
+void at_exit() { std::fputs("an atexit handler ran\n", stderr); }
+
+HANDLE action_running = nullptr;
+
+void keep_working(int32_t) {
+    SetEvent(action_running);
+    for (;;)
+        Sleep(1);
+}
+
+// The program's end as it is after the message loop: a static object and an
+// atexit handler are there, an action thread is still at work, and a line
+// waits in a stream's buffer.
+void end_while_an_action_runs(UINT code) {
+    static Teardown teardown;
+    std::atexit(at_exit);
+    action_running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    start_action_thread(keep_working, 1000002);
+    WaitForSingleObject(action_running, 30000);
+    FILE* buffered = _fdopen(_dup(2), "w");
+    if (buffered != nullptr) {
+        std::setvbuf(buffered, nullptr, _IOFBF, 4096);
+        std::fputs("written before the end\n", buffered);
+    }
+    end_process(code);
+}
+
+}  // namespace
+
+// The process ends with the code given and with what was buffered written
+// out, but runs none of its teardown while the action thread runs.
+TEST(EndProcess, FlushesAndRunsNoTeardownWhileAnActionRuns) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const UINT code : {0u, static_cast<UINT>(-1)}) {
+        SCOPED_TRACE(code);
+        EXPECT_EXIT(end_while_an_action_runs(code),
+                    ::testing::ExitedWithCode(static_cast<int>(code)),
+                    ::testing::AllOf(::testing::HasSubstr("written before the end"),
+                                     ::testing::Not(::testing::HasSubstr(" ran"))));
+    }
 }
 
 namespace {

@@ -22,7 +22,7 @@ add_executable(win32_platform_tests
   win32_platform_test.cpp
   ${VELLMIR_WIN32_SOURCES}
 )
-target_link_libraries(win32_platform_tests PRIVATE vellmir_core GTest::gtest_main
+target_link_libraries(win32_platform_tests PRIVATE vellmir_core GTest::gmock GTest::gtest_main
   ${VELLMIR_WIN32_LIBRARIES})
 
 foreach(test_program win32_browser_cache_tests win32_delete_files_tests win32_platform_tests)
