@@ -198,6 +198,9 @@ License: Apache-2.0
   set(CPACK_DEBIAN_PACKAGE_SECTION games)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The libraries come from dpkg-shlibdeps; the Chinese face the game's
+  # device text is drawn with (found through fontconfig) is named here.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config make
-  # Linux program
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev
+  # Linux program; the Chinese face of the game's device text (the .deb
+  # depends on it), also what the Chinese error page reads in
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxi-dev libfontconfig-dev fonts-wqy-microhei
   # Windows cross build and its tests
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   # unit tests, the ThreadSanitizer and libFuzzer runs
@@ -16,8 +17,8 @@ packages=(
   valgrind bc
   # the demo game, and its sound at the end-to-end tests' own sound server
   haxe gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
-  # end-to-end tests; a Chinese font, so that the Chinese error page reads on screen
-  xvfb xauth xdotool imagemagick x11-utils python3 fonts-wqy-microhei
+  # end-to-end tests
+  xvfb xauth xdotool imagemagick x11-utils python3
   # end-to-end tests of the desktop portal's global shortcuts: a private bus,
   # the real portal frontend, and a backend of the tests' own in Python
   dbus-daemon dbus-bin libglib2.0-bin xdg-desktop-portal python3-gi

@@ -11,6 +11,7 @@ import subprocess
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+import device_fonts
 import harness
 import linux_program
 import packages
@@ -108,6 +109,9 @@ class DebContentsTest(unittest.TestCase):
             ("Depends", re.compile(r"(^|, )libwebkit2gtk-4\.1-0 \(>= [^)]+\)(,|$)")),
             ("Depends", re.compile(r"(^|, )libgtk-3-0 \(>= [^)]+\)(,|$)")),
             ("Depends", re.compile(r"(^|, )libc6 \(>= [^)]+\)(,|$)")),
+            ("Depends", re.compile(r"(^|, )libfontconfig1 \(>= [^)]+\)(,|$)")),
+            # The Chinese face of the game's device text.
+            ("Depends", re.compile(r"(^|, )fonts-wqy-microhei(,|$)")),
             ("Description", re.compile(r"^\S.{10,79}\n( \S.*\n)+ \.\n( \S.*\n?)+$")),
         ]
         for field, expected in cases:
@@ -208,6 +212,16 @@ class DebUnpackedTest(unittest.TestCase):
         # Unpacked anywhere, usr/bin/vellmir finds usr/share/vellmir/ruffle.
         world = harness.World(self)
         show_flash_movie(self, os.path.join(unpack(world), "usr", "bin", "vellmir"))
+
+    def test_program_draws_chinese_device_text_with_the_dependency_font(self):
+        world = harness.World(self)
+        movie = device_fonts.build_movie(world.path())
+        if movie is None:
+            self.skipTest("no haxe to build the movie")
+        running = device_fonts.start(self, movie, world,
+                                     executable=os.path.join(unpack(world), "usr", "bin", "vellmir"))
+        device_fonts.check_every_box_draws(self, running)
+        self.assertEqual(running.close(), 0)
 
 
 def installed(package):
