@@ -6,17 +6,48 @@
 // is the top-level main window. The game view's window holds one reference
 // from creation until it is destroyed, when the control is closed and
 // released first.
+//
+// navigate() may be called from any thread; another thread's request is
+// posted to the game view's window and carried out on the main thread.
 #include "app/win32_game_view.h"
 
 #include <exdisp.h>
 #include <ole2.h>
 #include <oleidl.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "app/game_view.h"
 
 namespace {
 
 const wchar_t GAME_VIEW_CLASS[] = L"VellmirGameView";
+// Carries a heap copy of an address from an action thread; the window
+// procedure owns it once the message has been posted.
+constexpr UINT WM_VELLMIR_NAVIGATE = WM_APP + 1;
+
+DWORD main_thread_id = 0;
+
+// Action threads post to navigate_target under this lock; the game view
+// clears it under the same lock as its window begins to be destroyed, before
+// the browser is released, so after that nothing more is posted and whatever
+// was posted before is still in the queue to be freed.
+SRWLOCK navigate_lock = SRWLOCK_INIT;
+HWND navigate_target = nullptr;
+
+void take_navigations(HWND window) {
+    AcquireSRWLockExclusive(&navigate_lock);
+    navigate_target = window;
+    ReleaseSRWLockExclusive(&navigate_lock);
+}
+
+void drop_queued_navigations(HWND window) {
+    MSG message;
+    while (PeekMessageW(&message, window, WM_VELLMIR_NAVIGATE, WM_VELLMIR_NAVIGATE, PM_REMOVE))
+        std::free(reinterpret_cast<char*>(message.lParam));
+}
 
 class BrowserSite;
 
@@ -257,12 +288,22 @@ LRESULT CALLBACK game_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
                                       &area);
         }
         return 0;
+    case WM_VELLMIR_NAVIGATE: {
+        char* address = reinterpret_cast<char*>(lparam);
+        navigate_game_view(address);  // nothing once the browser is gone
+        std::free(address);
+        return 0;
+    }
     case WM_DESTROY:
         if (window == game_view.window) {
+            take_navigations(nullptr);
             release_browser();
             game_view.window = nullptr;
         }
         return 0;
+    case WM_NCDESTROY:
+        drop_queued_navigations(window);
+        return DefWindowProcW(window, message, wparam, lparam);
     default:
         return DefWindowProcW(window, message, wparam, lparam);
     }
@@ -283,6 +324,7 @@ bool register_game_view_class(HINSTANCE instance) {
 HWND create_game_view(HWND parent, int left, int top, int width, int height) {
     if (game_view.window != nullptr)
         return nullptr;  // there is only ever one
+    main_thread_id = GetCurrentThreadId();
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     if (!register_game_view_class(instance))
         return nullptr;
@@ -295,7 +337,30 @@ HWND create_game_view(HWND parent, int left, int top, int width, int height) {
         DestroyWindow(window);  // releases whatever was made
         return nullptr;
     }
+    take_navigations(window);
     return window;
+}
+
+void navigate(const char* address) {
+    if (address == nullptr)
+        return;
+    if (GetCurrentThreadId() == main_thread_id) {
+        navigate_game_view(address);
+        return;
+    }
+    // Another thread: hand a copy to the main thread and do not wait.
+    const std::size_t size = std::strlen(address) + 1;
+    auto* copy = static_cast<char*>(std::malloc(size));
+    if (copy == nullptr)
+        return;
+    std::memcpy(copy, address, size);
+    AcquireSRWLockShared(&navigate_lock);
+    const bool posted =
+        navigate_target != nullptr &&
+        PostMessageW(navigate_target, WM_VELLMIR_NAVIGATE, 0, reinterpret_cast<LPARAM>(copy));
+    ReleaseSRWLockShared(&navigate_lock);
+    if (!posted)
+        std::free(copy);
 }
 
 void navigate_game_view(const char* address) {

@@ -1,5 +1,6 @@
 // The game view on Windows: a child window hosting the WebBrowser control.
-// Everything here runs on the main thread.
+// Everything here runs on the main thread; navigate (app/game_view.h), also
+// defined in win32_game_view.cpp, may be called from any thread.
 #pragma once
 
 #include <windows.h>

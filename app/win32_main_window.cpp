@@ -4,10 +4,6 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-#include <cstring>
-
-#include "app/game_view.h"
 #include "app/main_window.h"
 #include "app/win32_game_view.h"
 #include "app/win32_utf8.h"
@@ -16,34 +12,11 @@
 namespace {
 
 const wchar_t MAIN_WINDOW_CLASS[] = L"VellmirMainWindow";
-// Carries a heap copy of an address from an action thread; the window
-// procedure owns it once the message has been posted.
-constexpr UINT WM_VELLMIR_NAVIGATE = WM_APP + 1;
 
 HWND main_window = nullptr;
 HWND game_view_window = nullptr;
 HWND last_focus = nullptr;  // the focused window inside, at the last deactivation
-DWORD main_thread_id = 0;
 bool loop_started = false;
-
-// Action threads post to navigate_target under this lock; the window clears
-// it under the same lock as it begins to be destroyed, so after that nothing
-// more is posted and whatever was posted before is still in the queue to be
-// freed.
-SRWLOCK navigate_lock = SRWLOCK_INIT;
-HWND navigate_target = nullptr;
-
-void stop_taking_navigations() {
-    AcquireSRWLockExclusive(&navigate_lock);
-    navigate_target = nullptr;
-    ReleaseSRWLockExclusive(&navigate_lock);
-}
-
-void drop_queued_navigations(HWND window) {
-    MSG message;
-    while (PeekMessageW(&message, window, WM_VELLMIR_NAVIGATE, WM_VELLMIR_NAVIGATE, PM_REMOVE))
-        std::free(reinterpret_cast<char*>(message.lParam));
-}
 
 bool modifier_held() {
     return GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_SHIFT) < 0 || GetKeyState(VK_MENU) < 0;
@@ -93,20 +66,10 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
             limits->ptMaxTrackSize.y = MAIN_WINDOW_HEIGHT;
         return 0;
     }
-    case WM_VELLMIR_NAVIGATE: {
-        char* address = reinterpret_cast<char*>(lparam);
-        navigate_game_view(address);  // nothing once the browser is gone
-        std::free(address);
-        return 0;
-    }
-    case WM_DESTROY:
-        stop_taking_navigations();
-        return 0;
     case WM_NCDESTROY:
         // The game view and its browser are gone by now. The quit request is
         // posted only here: releasing the browser may run a message loop of
         // its own that would swallow it.
-        drop_queued_navigations(window);
         main_window = nullptr;
         game_view_window = nullptr;
         last_focus = nullptr;
@@ -167,7 +130,6 @@ void handle_waiting_messages() {
 }  // namespace
 
 bool open_main_window() {
-    main_thread_id = GetCurrentThreadId();
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     if (!register_main_window_class(instance))
         return false;
@@ -198,10 +160,6 @@ bool open_main_window() {
     }
     ShowWindow(game_view_window, SW_SHOWNA);
 
-    AcquireSRWLockExclusive(&navigate_lock);
-    navigate_target = window;
-    ReleaseSRWLockExclusive(&navigate_lock);
-
     handle_waiting_messages();
     on_main_window_created();
     ShowWindow(window, SW_SHOW);
@@ -226,26 +184,4 @@ int run_message_loop() {
         }
     }
     return message.message == WM_QUIT ? static_cast<int>(message.wParam) : 0;
-}
-
-void navigate(const char* address) {
-    if (address == nullptr)
-        return;
-    if (GetCurrentThreadId() == main_thread_id) {
-        navigate_game_view(address);
-        return;
-    }
-    // Another thread: hand a copy to the main thread and do not wait.
-    const std::size_t size = std::strlen(address) + 1;
-    auto* copy = static_cast<char*>(std::malloc(size));
-    if (copy == nullptr)
-        return;
-    std::memcpy(copy, address, size);
-    AcquireSRWLockShared(&navigate_lock);
-    const bool posted = navigate_target != nullptr &&
-                        PostMessageW(navigate_target, WM_VELLMIR_NAVIGATE, 0,
-                                     reinterpret_cast<LPARAM>(copy));
-    ReleaseSRWLockShared(&navigate_lock);
-    if (!posted)
-        std::free(copy);
 }
