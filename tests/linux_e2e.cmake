@@ -17,6 +17,9 @@ set(linux_e2e_environment
 foreach(name window hotkeys cache handshake lifecycle offline downloads page_windows)
   vellmir_add_e2e_test(${name} test_${name} ENVIRONMENT ${linux_e2e_environment})
 endforeach()
+# The harness's own stand-ins for game servers and its proxy's tunnels: plain
+# sockets, no program.
+vellmir_add_e2e_test(harness_tunnels test_harness_tunnels)
 
 # A Wayland session's global shortcuts: the real portal frontend on a private
 # bus, with a backend of the test's own (Debian's python3 with python3-gi).

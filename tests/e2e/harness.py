@@ -243,12 +243,13 @@ class Xvfb:
 
 
 class Request:
-    def __init__(self, method, host, path, query, headers):
+    def __init__(self, method, host, path, query, headers, port=None):
         self.method = method
         self.host = host
-        self.path = path
+        self.path = path  # "" for a CONNECT
         self.query = query  # dict of first values
         self.headers = headers  # lower-case names
+        self.port = port  # a CONNECT's port, else None
         self.time = time.monotonic()
 
     @property
@@ -261,6 +262,8 @@ class Request:
         return jar
 
     def __repr__(self):
+        if self.method == "CONNECT":
+            return "<CONNECT %s:%s>" % (self.host, self.port)
         return "<%s http://%s%s>" % (self.method, self.host, self.path)
 
 
@@ -270,15 +273,30 @@ class GameProxy:
     serves cacheable assets, DROP_PATH closes the connection without an
     answer, SILENT_PATH keeps it open without one until the proxy stops, and
     every other path serves `page` with a persistent cookie
-    COOKIE_NAME=cookie_value. Requests for any other host get 502: nothing
-    leaves the machine. Every request is recorded in .requests."""
+    COOKIE_NAME=cookie_value.
 
-    def __init__(self, host, page=TEST_PAGE, cookie_value="kept", assets=None, port=0):
+    `hosts` answers for other hosts too: {host: {path: (type, str or bytes[,
+    header lines])}}, 404 for a path not listed. `tunnels` opens CONNECT
+    tunnels: {(host, port): ("127.0.0.1", local port)}; a CONNECT to a listed
+    host and port is answered "200 Connection established" and relayed both
+    ways to that address until both sides have ended (an end of one side is
+    passed on as a half-close). Requests for any other host, and a CONNECT to
+    anything else (or to an address that refuses), get 502: nothing leaves
+    the machine. Every request is recorded in .requests, CONNECTs with their
+    .port."""
+
+    def __init__(self, host, page=TEST_PAGE, cookie_value="kept", assets=None, port=0,
+                 hosts=None, tunnels=None):
         self.host = host.lower()
         self.page = page
         self.cookie_value = cookie_value
         # name -> (type, str or bytes[, header lines in place of the cache headers])
         self.assets = dict(ASSETS, **(assets or {}))
+        self.hosts = {name.lower(): dict(files) for name, files in (hosts or {}).items()}
+        self.tunnels = {}
+        for (name, tunnel_port), target in (tunnels or {}).items():
+            self.tunnel(name, tunnel_port, target)
+        self.open_sockets = set()  # both ends of every open tunnel
         self.requests = []
         self.lock = threading.Lock()
         self.stopping = threading.Event()
@@ -291,8 +309,24 @@ class GameProxy:
                 pass
 
             def do_CONNECT(self):
-                proxy._record(self, self.command, self.path.split(":")[0], "", {})
-                self._send(405, "text/plain", b"no tunnels here\n")
+                host, _, port = self.path.rpartition(":")
+                host = host.strip("[]").lower()
+                port = int(port) if port.isdigit() else None
+                proxy._record(self, self.command, host, "", {}, port=port)
+                self.close_connection = True
+                target = proxy.tunnels.get((host, port))
+                upstream = None
+                if target is not None:
+                    try:
+                        upstream = socket.create_connection(target, timeout=DEFAULT_TIMEOUT)
+                    except OSError:
+                        pass
+                if upstream is None:
+                    self._send(502, "text/plain", b"no tunnel there\n")
+                    return
+                self.send_response(200, "Connection established")
+                self.end_headers()
+                proxy._relay(self.connection, self.rfile, upstream)
 
             def do_GET(self):
                 self._serve()
@@ -312,7 +346,14 @@ class GameProxy:
                 path = parts.path or "/"
                 query = {k: v[0] for k, v in urllib.parse.parse_qs(parts.query).items()}
                 proxy._record(self, self.command, host, path, query)
-                if host != proxy.host:
+                if host in proxy.hosts and host != proxy.host:
+                    if path in proxy.hosts[host]:
+                        ctype, body, *headers = proxy.hosts[host][path]
+                        self._send(200, ctype, body if isinstance(body, bytes) else body.encode(),
+                                   headers[0] if headers else ["Cache-Control: no-cache"])
+                    else:
+                        self._send(404, "text/plain", b"not here\n")
+                elif host != proxy.host:
                     self._send(502, "text/plain", b"unknown host\n")
                 elif path == REPORT_PATH:
                     self._send(204, None, b"", ["Cache-Control: no-store"])
@@ -355,21 +396,75 @@ class GameProxy:
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
-    def _record(self, handler, method, host, path, query):
+    def _record(self, handler, method, host, path, query, port=None):
         headers = {k.lower(): v for k, v in handler.headers.items()}
         with self.lock:
-            self.requests.append(Request(method, host, path, query, headers))
+            self.requests.append(Request(method, host, path, query, headers, port=port))
 
-    def requests_for(self, path=None):
-        """Requests for our host (optionally one path), in arrival order."""
+    def tunnel(self, host, port, target):
+        """From now on a CONNECT to host:port is relayed to target, a local
+        (address, port); target None takes the tunnel away again."""
+        if target is None:
+            self.tunnels.pop((host.lower(), port), None)
+        else:
+            self.tunnels[(host.lower(), port)] = tuple(target)
+
+    def _relay(self, client, client_reader, upstream):
+        """Passes bytes both ways between a tunnel's two sockets until both
+        directions have ended; the client's side is read through the
+        handler's buffered reader, which may already hold the first bytes."""
+        with self.lock:
+            if self.stopping.is_set():
+                upstream.close()
+                return
+            self.open_sockets.update((client, upstream))
+        client.settimeout(None)
+        upstream.settimeout(None)
+
+        def pass_on(read, target):
+            try:
+                while True:
+                    data = read(65536)
+                    if not data:
+                        break
+                    target.sendall(data)
+            except OSError:
+                pass
+            try:
+                target.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        back = threading.Thread(target=pass_on, args=(upstream.recv, client), daemon=True)
+        back.start()
+        pass_on(client_reader.read1, upstream)
+        back.join()
+        with self.lock:
+            self.open_sockets.difference_update((client, upstream))
+        upstream.close()
+
+    def requests_for(self, path=None, host=None):
+        """Requests for our host, or for `host` (optionally one path), in
+        arrival order; CONNECTs have the path ""."""
+        host = (host or self.host).lower()
         with self.lock:
             return [r for r in self.requests
-                    if r.host == self.host and (path is None or r.path == path)]
+                    if r.host == host and (path is None or r.path == path)]
+
+    def connects(self, host=None, port=None):
+        """The CONNECT requests (to any host, or `host`; any port, or
+        `port`), whether they got a tunnel or not, in arrival order."""
+        with self.lock:
+            return [r for r in self.requests if r.method == "CONNECT"
+                    and (host is None or r.host == host.lower())
+                    and (port is None or r.port == port)]
 
     def page_requests(self):
-        """Requests for anything on our host but reports and assets."""
+        """Requests for anything on our host but reports, assets and
+        CONNECTs."""
         return [r for r in self.requests_for()
-                if r.path != REPORT_PATH and not r.path.startswith(ASSET_PATH)]
+                if r.path != REPORT_PATH and not r.path.startswith(ASSET_PATH)
+                and r.method != "CONNECT"]
 
     def reports(self, call="toggleSound"):
         """The page's reports of one kind, as query dicts: "toggleSound" (one
@@ -403,6 +498,14 @@ class GameProxy:
         self.stopping.set()
         self.server.shutdown()
         self.server.server_close()
+        # Tunnels still open end here: their relays see the sockets go.
+        with self.lock:
+            open_sockets = list(self.open_sockets)
+        for sock in open_sockets:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 class ClosedPort:
