@@ -119,6 +119,26 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
   });
   observer.observe(document, { childList: true, subtree: true });
   if (document.documentElement && holdsPlugin(document.documentElement)) load();
+
+  // Text typed into a movie's text field reaches the emulator through a
+  // hidden input of its own, whose value it takes and empties on every input
+  // event. An input method's composition ("wanjia" becoming 玩家) fires input
+  // events as it goes: taken as they come, each step would land in the field
+  // and the composition would be cut short. So while composing, those events
+  // stop here, and the committed text goes on when the composition ends.
+  function emulatorInput(event) {
+    var target = event.composedPath ? event.composedPath()[0] : null;
+    return target && target.id === "virtual-keyboard" && target.localName === "input" ? target : null;
+  }
+  addEventListener("input", function (event) {
+    if (event.isComposing && emulatorInput(event)) event.stopImmediatePropagation();
+  }, true);
+  addEventListener("compositionend", function (event) {
+    var input = emulatorInput(event);
+    if (input) setTimeout(function () {
+      if (input.value) input.dispatchEvent(new Event("input"));
+    }, 0);
+  }, true);
 }))JS";
 
 // Where the emulator's files and the device fonts are served.
