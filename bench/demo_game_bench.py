@@ -2,7 +2,7 @@
 """The demo game (demo/) in the program: what playing it costs.
 
     python3 bench/demo_game_bench.py [--runs N] [--play SECONDS] [--renderer NAME]
-        [--reference REFERENCE_BINARY] [--floor] BINARY MOVIE
+        [--baseline BASELINE_BINARY] [--reference REFERENCE_BINARY] [--floor] BINARY MOVIE
 
 Each run starts the program under Xvfb with the demo page from the harness's
 proxy (tests/e2e/demo_game.py) and times, from exec:
@@ -27,6 +27,10 @@ wgpu-webgl, webgl or canvas). --floor also runs each program on a page
 without the emulator, a 2D canvas of the stage's size at its place drawn 30
 times a second: what WebKit's drawing alone costs a game of that size and
 frame rate.
+
+--baseline runs another build of the program (today's, say) after the
+program in each run, the same way; the ratio column is the program's
+median over the baseline's.
 
 --reference runs the bare WebKitGTK window (bench/reference_browser.cpp)
 after the program in each run, on the same demo page with the same emulator:
@@ -269,6 +273,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--play", type=float, default=10.0)
     parser.add_argument("--renderer", help="the renderer to ask the emulator for")
+    parser.add_argument("--baseline", help="another build of the program, run after it")
     parser.add_argument("--reference", help="the bare WebKitGTK window, run after the program")
     parser.add_argument("--floor", action="store_true",
                         help="also play a plain canvas page of the stage's size, no emulator")
@@ -276,29 +281,34 @@ def main():
     linux_program.BINARY = os.path.abspath(args.binary)
     demo_game.MOVIE = os.path.abspath(args.movie)
     programs = [("vellmir", linux_program.BINARY)]
+    if args.baseline:
+        programs.append(("baseline", os.path.abspath(args.baseline)))
     if args.reference:
         programs.append(("reference", os.path.abspath(args.reference)))
+    compared = args.baseline or args.reference
     runs = {name: [] for name, _ in programs}
     for i in range(args.runs):
         own = None  # the program's result in this run, once it has one
         for name, binary in programs:
-            result = one_run(binary, args.play, args.renderer, reference_of=own)
+            reference_of = own if name == "reference" else None
+            result = one_run(binary, args.play, args.renderer, reference_of=reference_of)
             if args.floor and args.play:
-                result.update(floor_run(binary, args.play, reference=own is not None))
+                result.update(floor_run(binary, args.play, reference=reference_of is not None))
             own = own or result
             runs[name].append(result)
             print("run %d, %s: %s" % (i + 1, name, result), file=sys.stderr, flush=True)
 
-    print("runs: %d, binary: %s%s" % (args.runs, args.binary,
-                                      ", reference: %s" % args.reference if args.reference else ""))
+    print("runs: %d, binary: %s%s%s" % (args.runs, args.binary,
+                                        ", baseline: %s" % args.baseline if args.baseline else "",
+                                        ", reference: %s" % args.reference if args.reference else ""))
     columns = [name for name, _ in programs]
     print("%-48s %s%s" % ("", "".join("%-22s" % c for c in columns),
-                          "ratio" if args.reference else ""))
+                          "ratio" if compared else ""))
 
     def row(label, key, fmt, unit=""):
         cells = [summary([r[key] for r in runs[c]], fmt) + unit for c in columns]
         line = "%-48s %s" % (label, "".join("%-22s" % c for c in cells))
-        if args.reference:
+        if compared:
             med = [statistics.median([r[key] for r in runs[c]]) for c in columns]
             line += "%.2f" % (med[0] / med[1]) if med[1] else "-"
         print(line)
