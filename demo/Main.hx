@@ -5,23 +5,45 @@
 // follows the arrow keys: the score counts up each second the ship stays clear
 // of the mines, a caught comet gives five more, a mine ends the run (and the
 // ship blinks, safe for two seconds). The best score is saved in a
-// SharedObject.
+// SharedObject. Its text is Chinese, in the device font _sans.
+//
+// Like a page game it talks to servers of its own. At the start it asks the
+// score server, on port SCORES_PORT of the host its movie came from, for the
+// best scores (a flash.net.Socket: it sends "SCORES\n", the server answers
+// lines "name<TAB>score\n" and a line ".\n"; see demo/serve.py) and shows
+// them in a panel at the top right, or that the table is unavailable. It
+// loads a picture, a planet for the lower right corner, from a second host,
+// res.<its host>, whose crossdomain.xml allows its own host. The game plays
+// the same whether either works or not.
 //
 // The page talks to the movie through ExternalInterface: the page calls
 // toggleSound() (F1), and the movie calls the page's gameState(event, x, y,
 // score, best, soundOn) when it starts, when the ship comes to a stop, and
-// when the score, the best score or the sound changes.
+// when the score, the best score or the sound changes; scoresTable(status,
+// count, firstName, firstScore, reason) once, with status "ok" or
+// "unavailable" (reason ioError, securityError, closed, timeout, badData or
+// noHost); picture(status, width, height, reason) once, with status "loaded"
+// or "failed" (reason ioError, securityError or noHost).
+import flash.display.Loader;
 import flash.display.Shape;
 import flash.display.Sprite;
 import flash.events.Event;
+import flash.events.IOErrorEvent;
 import flash.events.KeyboardEvent;
+import flash.events.ProgressEvent;
+import flash.events.SecurityErrorEvent;
 import flash.external.ExternalInterface;
 import flash.media.SoundChannel;
 import flash.media.SoundTransform;
 import flash.net.SharedObject;
+import flash.net.Socket;
+import flash.net.URLRequest;
+import flash.system.LoaderContext;
 import flash.text.TextField;
 import flash.text.TextFormat;
+import flash.text.TextFormatAlign;
 import flash.ui.Keyboard;
+import flash.utils.ByteArray;
 
 @:sound("tune.wav") class Tune extends flash.media.Sound {}
 
@@ -40,6 +62,14 @@ class Main extends Sprite {
     static inline var COMET_RADIUS = 14;
     static inline var MINE_SIZE = 36;
     static inline var FPS = 30;
+    static inline var SCORES_PORT = 9339;  // also in demo/serve.py
+    static inline var SCORES_TIMEOUT = 10000;  // ms for the whole exchange
+    static inline var SCORES_MAX_BYTES = 4096;
+    static inline var SCORES_ROWS = 5;
+    static inline var PICTURE_PATH = "/img/planet.png";  // on res.<host>
+    static inline var PICTURE_SIZE = 72;
+    static inline var BOARD_WIDTH = 196;
+    static inline var BOARD_ROW = 18;  // px a line of the board's text
 
     var ship:Shape;
     var comet:Shape;
@@ -58,6 +88,13 @@ class Main extends Sprite {
     var wasMoving = false;
     var bannerFrames = 0;
     var shieldFrames = 0;
+    var board:Sprite;
+    var boardNames:TextField;
+    var boardScores:TextField;
+    var scoresSocket:Socket;
+    var scoresBytes = new ByteArray();
+    var scoresDone = false;
+    var planet:Sprite;
 
     static function main() {
         flash.Lib.current.addChild(new Main());
@@ -74,6 +111,35 @@ class Main extends Sprite {
         for (i in 0...60)
             g.drawCircle((i * 379) % WIDTH, HUD + (i * 233) % (HEIGHT - HUD), 1.5);
         g.endFill();
+
+        // Under everything that moves: the score board at the top right,
+        // and the picture's place at the lower right.
+        board = new Sprite();
+        board.x = WIDTH - BOARD_WIDTH - 14;
+        board.y = HUD + 14;
+        var title = label(17, COMET_COLOUR, TextFormatAlign.CENTER);
+        title.width = BOARD_WIDTH;
+        title.y = 6;
+        title.text = "排行榜";
+        board.addChild(title);
+        boardNames = label(15, 0xFFFFFF, TextFormatAlign.LEFT);
+        boardNames.x = 12;
+        boardNames.y = 34;
+        boardNames.width = BOARD_WIDTH - 24;
+        boardNames.height = SCORES_ROWS * BOARD_ROW + 8;
+        board.addChild(boardNames);
+        boardScores = label(15, 0xFFFFFF, TextFormatAlign.RIGHT);
+        boardScores.x = 12;
+        boardScores.y = 34;
+        boardScores.width = BOARD_WIDTH - 24;
+        boardScores.height = SCORES_ROWS * BOARD_ROW + 8;
+        board.addChild(boardScores);
+        showBoard("连接中…", "", 1);
+        addChild(board);
+        planet = new Sprite();
+        planet.x = WIDTH - PICTURE_SIZE - 14;
+        planet.y = HEIGHT - PICTURE_SIZE - 14;
+        addChild(planet);
 
         comet = new Shape();
         comet.graphics.beginFill(COMET_COLOUR, 0.35);
@@ -112,7 +178,7 @@ class Main extends Sprite {
         banner.width = WIDTH;
         banner.y = HEIGHT / 2 - 120;
         addChild(banner);
-        showBanner("COMET CATCH\narrows fly \u00b7 catch the comet \u00b7 miss the mines");
+        showBanner("彗星捕手\n方向键驾驶 · 接住彗星 · 躲开水雷");
 
         save = SharedObject.getLocal("comet-catch");
         if (save.data.best != null)
@@ -123,6 +189,9 @@ class Main extends Sprite {
             ExternalInterface.addCallback("toggleSound", toggleSound);
         drawHud();
         report("ready");
+        var host = gameHost();
+        fetchScores(host);
+        loadPicture(host);
 
         addEventListener(Event.ENTER_FRAME, tick);
         addEventListener(Event.ADDED_TO_STAGE, function(_) {
@@ -133,15 +202,152 @@ class Main extends Sprite {
     }
 
     static function text(size:Int, colour:Int):TextField {
+        return label(size, colour, TextFormatAlign.CENTER);
+    }
+
+    static function label(size:Int, colour:Int, align:TextFormatAlign):TextField {
         var field = new TextField();
         field.defaultTextFormat = new TextFormat("_sans", size, colour, true, null, null, null,
-                                                 null, flash.text.TextFormatAlign.CENTER);
+                                                 null, align);
         field.selectable = false;
         field.mouseEnabled = false;
         field.multiline = true;
         field.wordWrap = true;
         field.height = size * 3;
         return field;
+    }
+
+    // The host the movie came from, or null (a movie from a file).
+    static function gameHost():String {
+        var url = flash.Lib.current.loaderInfo.url;
+        var host = ~/^https?:\/\/([^\/:?#]+)/i;
+        return url != null && host.match(url) ? host.matched(1).toLowerCase() : null;
+    }
+
+    // The score board: a socket to the score server on the movie's own host.
+    function fetchScores(host:String) {
+        if (host == null) {
+            scoresUnavailable("noHost");
+            return;
+        }
+        var socket = new Socket();
+        scoresSocket = socket;
+        socket.timeout = SCORES_TIMEOUT;
+        socket.addEventListener(Event.CONNECT, function(_) {
+            socket.writeUTFBytes("SCORES\n");
+            socket.flush();
+        });
+        socket.addEventListener(ProgressEvent.SOCKET_DATA, function(_) {
+            socket.readBytes(scoresBytes, scoresBytes.length);
+            scoresRead();
+        });
+        socket.addEventListener(Event.CLOSE, function(_) scoresUnavailable("closed"));
+        socket.addEventListener(IOErrorEvent.IO_ERROR, function(_) scoresUnavailable("ioError"));
+        socket.addEventListener(SecurityErrorEvent.SECURITY_ERROR,
+                                function(_) scoresUnavailable("securityError"));
+        haxe.Timer.delay(function() scoresUnavailable("timeout"), SCORES_TIMEOUT);
+        try {
+            socket.connect(host, SCORES_PORT);
+        } catch (e:Dynamic) {
+            scoresUnavailable("securityError");
+        }
+    }
+
+    // The table once its last line, ".", has come.
+    function scoresRead() {
+        if (scoresDone)
+            return;
+        if (scoresBytes.length > SCORES_MAX_BYTES) {
+            scoresUnavailable("badData");
+            return;
+        }
+        scoresBytes.position = 0;
+        var text = "\n" + scoresBytes.readUTFBytes(scoresBytes.length);
+        var end = text.indexOf("\n.\n");
+        if (end < 0)
+            return;
+        var names = [], scores = [];
+        for (line in text.substring(1, end + 1).split("\n")) {
+            if (line == "")
+                continue;
+            var fields = line.split("\t");
+            var score = fields.length == 2 ? Std.parseInt(fields[1]) : null;
+            if (fields[0] == "" || score == null) {
+                scoresUnavailable("badData");
+                return;
+            }
+            names.push(fields[0]);
+            scores.push(score);
+        }
+        scoresDone = true;
+        closeScores();
+        var shown = names.length < SCORES_ROWS ? names.length : SCORES_ROWS;
+        if (shown == 0)
+            showBoard("暂无记录", "", 1);
+        else
+            showBoard([for (i in 0...shown) (i + 1) + "  " + names[i]].join("\n"),
+                      [for (i in 0...shown) Std.string(scores[i])].join("\n"), shown);
+        if (ExternalInterface.available)
+            ExternalInterface.call("scoresTable", "ok", names.length,
+                                   names.length > 0 ? names[0] : "",
+                                   names.length > 0 ? scores[0] : 0, "");
+    }
+
+    function scoresUnavailable(reason:String) {
+        if (scoresDone)
+            return;
+        scoresDone = true;
+        closeScores();
+        showBoard("排行榜暂不可用", "", 1);
+        if (ExternalInterface.available)
+            ExternalInterface.call("scoresTable", "unavailable", 0, "", 0, reason);
+    }
+
+    // The board's text, its panel as high as its rows.
+    function showBoard(names:String, scores:String, rows:Int) {
+        boardNames.text = names;
+        boardScores.text = scores;
+        var g = board.graphics;
+        g.clear();
+        g.lineStyle(1, 0x2C4C8C);
+        g.beginFill(0x0C1C44, 0.85);
+        g.drawRoundRect(0, 0, BOARD_WIDTH, 34 + rows * BOARD_ROW + 10, 12, 12);
+        g.endFill();
+    }
+
+    function closeScores() {
+        try {
+            if (scoresSocket != null && scoresSocket.connected)
+                scoresSocket.close();
+        } catch (e:Dynamic) {}
+    }
+
+    // The planet, from the second host (checkPolicyFile: its
+    // crossdomain.xml must allow this movie's host).
+    function loadPicture(host:String) {
+        if (host == null) {
+            pictureDone("failed", 0, 0, "noHost");
+            return;
+        }
+        var loader = new Loader();
+        var info = loader.contentLoaderInfo;
+        info.addEventListener(Event.COMPLETE,
+                              function(_) pictureDone("loaded", info.width, info.height, ""));
+        info.addEventListener(IOErrorEvent.IO_ERROR,
+                              function(_) pictureDone("failed", 0, 0, "ioError"));
+        info.addEventListener(SecurityErrorEvent.SECURITY_ERROR,
+                              function(_) pictureDone("failed", 0, 0, "securityError"));
+        try {
+            loader.load(new URLRequest("http://res." + host + PICTURE_PATH), new LoaderContext(true));
+            planet.addChild(loader);
+        } catch (e:Dynamic) {
+            pictureDone("failed", 0, 0, "securityError");
+        }
+    }
+
+    function pictureDone(status:String, width:Int, height:Int, reason:String) {
+        if (ExternalInterface.available)
+            ExternalInterface.call("picture", status, width, height, reason);
     }
 
     // The ship in the lower middle, the comet and the mines away from it.
@@ -203,7 +409,7 @@ class Main extends Sprite {
             for (mine in mines)
                 if (near(mine, MINE_SIZE / 2 + SHIP_RADIUS - 4)) {
                     // The run ends; the ship blinks, safe from the mines for a while.
-                    showBanner("BOOM! " + score + " points");
+                    showBanner("砰！本局 " + score + " 分");
                     score = 0;
                     shieldFrames = 2 * FPS;
                     drawHud();
@@ -250,7 +456,8 @@ class Main extends Sprite {
     }
 
     function drawHud() {
-        hud.text = "SCORE " + score + "        BEST " + best + "        SOUND " + (soundOn ? "ON" : "OFF") + " (F1)";
+        hud.text = "得分 " + score + "        最高分 " + best + "        声音 "
+                   + (soundOn ? "开" : "关") + " (F1)";
     }
 
     function showBanner(message:String) {

@@ -1,6 +1,9 @@
 """The demo game (demo/) in the Linux program: its page as demo/serve.py
 serves it, from the harness's proxy, with a script added that reports every
-state the movie hands the page (gameState) to the proxy."""
+state the movie hands the page (gameState), its score table (scoresTable)
+and its picture from the second host (picture) to the proxy. The proxy
+tunnels the game host's ports 843 and 9339 to demo/serve.py's own policy and
+score servers, and answers for the second host with serve.py's files."""
 
 import os
 import sys
@@ -8,6 +11,7 @@ import unittest
 
 import harness
 import linux_program
+import socket_servers
 from linux_program import Running
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
@@ -29,6 +33,19 @@ gameState = function (event, x, y, score, best, soundOn) {
     "&score=" + score + "&best=" + best + "&sound=" + (soundOn ? "on" : "off") +
     "&r=" + Math.random();
 };
+var pageScoresTable = scoresTable;
+scoresTable = function (status, count, firstName, firstScore, reason) {
+  pageScoresTable(status, count, firstName, firstScore, reason);
+  new Image().src = "/__report?call=scoresTable&status=" + status + "&count=" + count +
+    "&first_name=" + encodeURIComponent(firstName) + "&first_score=" + firstScore +
+    "&reason=" + encodeURIComponent(reason) + "&r=" + Math.random();
+};
+var pagePicture = picture;
+picture = function (status, width, height, reason) {
+  pagePicture(status, width, height, reason);
+  new Image().src = "/__report?call=picture&status=" + status + "&width=" + width +
+    "&height=" + height + "&reason=" + encodeURIComponent(reason) + "&r=" + Math.random();
+};
 addEventListener("load", function () { new Image().src = "/__report?call=loaded"; });
 </script>
 </body>"""
@@ -48,12 +65,36 @@ def page():
     return page.replace("</body>", REPORTER)
 
 
-def run(testcase, world=None, xvfb=None):
-    """The program playing the demo game, once the page has loaded."""
+class Servers:
+    """The demo's own servers for the game host, as demo/serve.py runs
+    them, for a test's world: .policy (a socket_servers.PolicyServer with
+    serve.py's policy, for port 843), .scores (serve.py's score server),
+    .tunnels and .hosts (what GameProxy takes: the game host's ports 843 and
+    SCORES_PORT, and the second host's files)."""
+
+    def __init__(self, world, host=None):
+        host = (host or linux_program.HOST).lower()
+        self.policy = socket_servers.PolicyServer(world, serve.socket_policy(host))
+        self.scores = serve.SocketServer(serve.socket_policy(host))
+        world.add_cleanup(self.scores.stop)
+        self.resource_host = serve.resource_host(host)
+        self.tunnels = {(host, serve.POLICY_PORT): self.policy.address,
+                        (host, serve.SCORES_PORT): self.scores.address}
+        self.hosts = {self.resource_host: serve.resource_files(host)}
+
+
+def run(testcase, world=None, xvfb=None, tunnels=None, hosts=None):
+    """The program playing the demo game, once the page has loaded. The
+    proxy's tunnels and other hosts are `tunnels` and `hosts` (as GameProxy
+    takes them), by default those of Servers(world)."""
     world = world or harness.World(testcase)
     with open(MOVIE, "rb") as f:
         movie = f.read()
-    proxy = world.proxy(linux_program.HOST, page=page(),
+    if tunnels is None or hosts is None:
+        servers = Servers(world)
+        tunnels = servers.tunnels if tunnels is None else tunnels
+        hosts = servers.hosts if hosts is None else hosts
+    proxy = world.proxy(linux_program.HOST, page=page(), tunnels=tunnels, hosts=hosts,
                         assets={"demo.swf": ("application/x-shockwave-flash", movie)})
     return Running(testcase, world=world, xvfb=xvfb, proxy=proxy)
 
@@ -69,6 +110,21 @@ def states(running, event=None):
                 state[key] = int(state[key])
             result.append(state)
     return result
+
+
+def scores_tables(running):
+    """The movie's scoresTable reports: dicts with status ("ok" or
+    "unavailable"), count and first_score (ints), first_name and reason."""
+    return [dict(q, count=int(q["count"]), first_score=int(q["first_score"]),
+                 first_name=q.get("first_name", ""), reason=q.get("reason", ""))
+            for q in running.proxy.reports("scoresTable")]
+
+
+def pictures(running):
+    """The movie's picture reports: dicts with status ("loaded" or
+    "failed"), width and height (ints) and reason."""
+    return [dict(q, width=int(q["width"]), height=int(q["height"]), reason=q.get("reason", ""))
+            for q in running.proxy.reports("picture")]
 
 
 def wait_for_state(running, predicate, what, since=0, timeout=harness.DEFAULT_TIMEOUT):
