@@ -64,4 +64,24 @@ if(VELLMIR_FUZZ)
                    -print_final_stats=1 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-)
   set_tests_properties(fuzz.hotkeys PROPERTIES LABELS "hostile;fuzz"
                        TIMEOUT 300)
+
+  # The policy-file parser on any bytes, with properties every document
+  # keeps (tests/fuzz/flash_policy_fuzz.cpp); the same 30 s bound.
+  add_executable(flash_policy_fuzzer
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/flash_policy_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/app/flash_policy.cpp
+  )
+  target_include_directories(flash_policy_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(flash_policy_fuzzer PRIVATE ${fuzz_flags})
+  target_link_options(flash_policy_fuzzer PRIVATE ${fuzz_flags})
+  # New inputs go to the build folder's corpus (the first folder), never to
+  # the seeds in the source tree.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-policy-corpus)
+  add_test(NAME fuzz.flash_policy
+           COMMAND flash_policy_fuzzer -max_total_time=${VELLMIR_FUZZ_SECONDS} -max_len=4096
+                   -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/flash_policy.dict
+                   -print_final_stats=1 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-policy-
+                   ${CMAKE_BINARY_DIR}/fuzz-policy-corpus ${CMAKE_CURRENT_LIST_DIR}/fuzz/flash_policy_seeds)
+  set_tests_properties(fuzz.flash_policy PROPERTIES LABELS "hostile;fuzz"
+                       TIMEOUT 300)
 endif()
