@@ -32,13 +32,19 @@ void clear_handshake_section(const char* name) {
     if (fd < 0)
         return;
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    // Only an object of our own user's answers us: another user's, under the
+    // same name, is left alone even where we could write to it.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size > 0) {
         const auto size = static_cast<std::size_t>(st.st_size);
-        void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        // Bytes past the object's end are not backed: write only what fits.
-        if (view != MAP_FAILED && size >= HANDSHAKE_ZERO_BYTES)
-            std::memset(view, 0, HANDSHAKE_ZERO_BYTES);
-        // The view stays mapped until the process ends.
+        // The view stays mapped until the process ends, but nothing goes
+        // through it: the owner may shrink the object at any time, and a
+        // byte past its new end would be a SIGBUS. Through the descriptor, a
+        // shrunk object costs nothing worse than the three bytes it was
+        // sent. Only what fits the size seen is written, never part of it.
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        static constexpr char ZEROS[HANDSHAKE_ZERO_BYTES] = {};
+        if (size >= HANDSHAKE_ZERO_BYTES)
+            static_cast<void>(pwrite(fd, ZEROS, HANDSHAKE_ZERO_BYTES, 0));
     }
     close(fd);
 }

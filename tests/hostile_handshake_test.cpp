@@ -7,8 +7,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <string>
@@ -82,6 +86,52 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HandshakeObjectSize,
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return "Bytes" + std::to_string(info.param);
                          });
+
+// An object of that name that another user owns is not ours to answer: it is
+// left as it is, even where we could write to it (as root).
+TEST(HandshakeObjectOwner, AnotherUsersObjectIsLeftAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving the object to another user needs root";
+    const std::string name = unique_name("owner");
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(fd, 0);
+    const std::vector<unsigned char> filled(8, FILL);
+    ASSERT_EQ(pwrite(fd, filled.data(), filled.size(), 0), 8);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);  // nobody
+    close(fd);
+
+    clear_handshake_section(name.c_str());
+
+    off_t size_after = -1;
+    const std::vector<unsigned char> bytes = contents(name, &size_after);
+    shm_unlink(("/" + name).c_str());
+    EXPECT_EQ(bytes, filled);
+}
+
+// The owner shrinks the object while the handshake runs: the three bytes
+// never go through a page that the object no longer backs (SIGBUS), whenever
+// the shrinking comes.
+TEST(HandshakeObjectOwner, ShrinkingMeanwhileNeverCrashes) {
+    const std::string name = unique_name("shrinking");
+    const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 4096), 0);
+    const pid_t owner = fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with the test, crashed or not
+        for (;;) {                         // until killed
+            if (ftruncate(fd, 0) != 0 || ftruncate(fd, 4096) != 0)
+                _exit(1);
+        }
+    }
+    for (int i = 0; i < 3000; ++i)
+        clear_handshake_section(name.c_str());
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    close(fd);
+    shm_unlink(("/" + name).c_str());
+}
 
 // What else may stand under the name: nothing at all, a link to a file of
 // someone else's, a folder, a pipe with nobody on the other end.
