@@ -39,9 +39,12 @@ struct GameViewState {
     // itself navigates.
     std::string asked_address;
     // Set once the error page has replaced a page whose process ended, until
-    // the player reloads: if the error page's own process ends too, the view
-    // is left as it is rather than starting process after process.
+    // another page commits (however it was asked for: F5, Ctrl+R, the context
+    // menu): if the error page's own process ends too, the view is left as it
+    // is rather than starting process after process.
     bool stopped_page_shown = false;
+    // The "stopped" error page is on its way: its own commit is not another page.
+    bool stopped_page_loading = false;
 };
 
 GameViewState state;
@@ -333,6 +336,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
         g_source_remove(state.no_answer_timer);
         state.no_answer_timer = 0;
     }
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        if (state.stopped_page_loading)
+            state.stopped_page_loading = false;
+        else
+            state.stopped_page_shown = false;
+    }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
         return;
     const gchar* shown = webkit_web_view_get_uri(view);
@@ -352,6 +361,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || state.stopped_page_shown)
         return;
     state.stopped_page_shown = true;
+    state.stopped_page_loading = true;
     const ErrorWords& words = error_words();
     const gchar* shown = webkit_web_view_get_uri(view);
     show_error_page(
