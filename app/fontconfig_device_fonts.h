@@ -32,7 +32,7 @@ inline constexpr DeviceFace DEVICE_FACES[] = {
 };
 
 // A face the emulator keeps whole in its memory, twice while it loads it: a
-// larger one is passed over (the Noto CJK faces are 16 to 25 MB each).
+// larger one is passed over (Debian's Noto CJK faces are 15 to 23 MiB once cut).
 constexpr std::size_t DEVICE_FACE_MAX_BYTES = 8u << 20;
 
 // Main thread. The font file for a role, or empty when the role has no face of

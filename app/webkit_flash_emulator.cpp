@@ -4,6 +4,7 @@
 
 #include "app/fontconfig_device_fonts.h"
 #include "app/handshake.h"  // own_executable_path
+#include "app/webkit_game_network.h"
 
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -19,9 +20,10 @@ namespace {
 // so a page without them pays for this script alone. Ruffle itself then
 // replaces the Flash content and keeps watching the page.
 // It is a function of the base address of the emulator's files, of whether
-// WebGL is drawn in software here and of the device fonts (their addresses
-// and names), called with loader_script()'s arguments.
-constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, fonts) {
+// WebGL is drawn in software here, of the device fonts (their addresses and
+// names) and of the game's network (its calls' base address and token, the
+// hosts beside the page's own), called with loader_script()'s arguments.
+constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, fonts, net) {
   "use strict";
   // The top frame and frames of its origin; a frame of another site is left alone.
   if (window !== window.top) {
@@ -91,11 +93,150 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
 
   var loaded = false;
   var observer = null;
+  // The game's network, as the old Flash player gave it (the program decides
+  // what is allowed; these only carry the calls):
+  // - a movie's socket to a port of the page's own host, or of a host the
+  //   build names, goes through a WebSocket stand-in to the program, which
+  //   asks the server's socket policy first. The emulator needs a socketProxy
+  //   entry for every host and port a movie may ask for;
+  // - a load from another origin waits for the program's word on that
+  //   origin's /crossdomain.xml, which also lifts the browser's CORS check.
+  var SOCKET_PREFIX = "vellmir-socket://";
+  var nativeFetch = window.fetch;
+  var post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vellmirSocket;
+  function call(path, query) {
+    var parts = ["token=" + net.token];
+    for (var key in query) parts.push(key + "=" + encodeURIComponent(query[key]));
+    return net.base + path + "?" + parts.join("&");
+  }
+  function GameSocket(url) {
+    var target = url.slice(SOCKET_PREFIX.length).replace(/\/$/, "");
+    var colon = target.lastIndexOf(":");
+    // Synchronous: a refused socket must fail as it is made, so that the
+    // movie gets its error event.
+    var xhr = new XMLHttpRequest();
+    xhr.open("GET", call("sockets/open", {host: target.slice(0, colon), port: target.slice(colon + 1)}), false);
+    try { xhr.send(); } catch (e) { /* refused: status 0 */ }
+    if (xhr.status !== 200) throw new DOMException("The socket's policy does not allow it", "SecurityError");
+    var socket = new EventTarget();
+    var id = xhr.responseText, sending = Promise.resolve();
+    socket.url = url;
+    socket.protocol = socket.extensions = "";
+    socket.binaryType = "blob";
+    socket.bufferedAmount = 0;
+    socket.readyState = 0;
+    socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
+    function fire(event) {
+      var handler = socket["on" + event.type];
+      if (typeof handler === "function") handler.call(socket, event);
+      socket.dispatchEvent(event);
+    }
+    function ended() {
+      if (socket.readyState === 3) return;
+      var wasOpen = socket.readyState === 1;
+      socket.readyState = 3;
+      if (wasOpen) nativeFetch(call("sockets/close", {id: id})).catch(function () {});
+      fire(new CloseEvent("close", {code: 1000, wasClean: true}));
+    }
+    function receive() {
+      nativeFetch(call("sockets/recv", {id: id})).then(function (response) {
+        return response.ok ? response.arrayBuffer() : null;
+      }).then(function (data) {
+        if (socket.readyState !== 1) return;
+        if (!data || data.byteLength === 0) return ended();
+        fire(new MessageEvent("message", {data: socket.binaryType === "arraybuffer" ? data : new Blob([data])}));
+        receive();
+      }, ended);
+    }
+    socket.send = function (data) {
+      if (socket.readyState === 0) throw new DOMException("Not open yet", "InvalidStateError");
+      if (socket.readyState !== 1) return;
+      // A copy now of bytes that may change (a view of the emulator's
+      // memory, say); a Blob (what the emulator sends) cannot.
+      var size = data instanceof Blob ? data.size : data.byteLength !== undefined ? data.byteLength : -1;
+      var bytes = data instanceof Blob ? null
+        : data instanceof ArrayBuffer ? new Uint8Array(data.slice(0))
+        : ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice()
+        : new TextEncoder().encode(String(data));
+      if (size < 0) size = bytes.byteLength;
+      socket.bufferedAmount += size;
+      sending = sending.then(function () {
+        return bytes || data.arrayBuffer().then(function (b) { return new Uint8Array(b); });
+      }).then(function (b) {
+        // Script messages carry text, not bytes.
+        var text = "";
+        for (var i = 0; i < b.length; i += 0x8000)
+          text += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));
+        return post.postMessage({token: net.token, id: id, data: btoa(text)});
+      }).then(function () {
+        socket.bufferedAmount -= size;
+      }, ended);
+    };
+    socket.close = function () {
+      if (socket.readyState >= 2) return;
+      socket.readyState = 2;
+      sending.then(function () { return nativeFetch(call("sockets/close", {id: id})); })
+        .catch(function () {}).then(function () {
+          socket.readyState = 3;
+          fire(new CloseEvent("close", {code: 1000, wasClean: true}));
+        });
+    };
+    setTimeout(function () {
+      if (socket.readyState !== 0) return;
+      socket.readyState = 1;
+      fire(new Event("open"));
+      receive();
+    }, 0);
+    return socket;
+  }
+  function installNetwork() {
+    var hosts = [location.hostname].concat(net.hosts).filter(function (h, i, all) {
+      return h && all.indexOf(h) === i;
+    });
+    if (config.socketProxy == null && hosts.length) {
+      var table = [];
+      hosts.forEach(function (host) {
+        for (var port = 1; port <= 65535; port++)
+          table.push({host: host, port: port, proxyUrl: SOCKET_PREFIX + host + ":" + port});
+      });
+      config.socketProxy = table;
+    }
+    var NativeWebSocket = window.WebSocket;
+    var WebSocket = function (url, protocols) {
+      if (typeof url === "string" && url.indexOf(SOCKET_PREFIX) === 0) return GameSocket(url);
+      return protocols === undefined ? new NativeWebSocket(url) : new NativeWebSocket(url, protocols);
+    };
+    WebSocket.prototype = NativeWebSocket.prototype;
+    ["CONNECTING", "OPEN", "CLOSING", "CLOSED"].forEach(function (name, value) { WebSocket[name] = value; });
+    window.WebSocket = WebSocket;
+
+    var verdicts = {};
+    window.fetch = function (input, init) {
+      var url;
+      try {
+        url = new URL(input instanceof Request ? input.url : String(input), location.href);
+      } catch (e) {
+        return nativeFetch.apply(this, arguments);
+      }
+      if ((url.protocol !== "http:" && url.protocol !== "https:") || url.origin === location.origin)
+        return nativeFetch.apply(this, arguments);
+      var self = this, args = arguments;
+      var verdict = verdicts[url.origin] = verdicts[url.origin] ||
+        nativeFetch(call("policy/load", {url: url.origin})).then(function (r) { return r.ok; },
+                                                                 function () { return false; });
+      return verdict.then(function (allowed) {
+        if (!allowed) throw new TypeError("No cross-domain policy of " + url.origin + " allows this page");
+        return nativeFetch.apply(self, args);
+      });
+    };
+  }
+
   function load() {
     if (loaded) return;
     loaded = true;
     if (observer) observer.disconnect();
     if (typeof WebAssembly === "object") preferPlainBuild();
+    if (net && post) installNetwork();
     var script = document.createElement("script");
     script.src = base + "ruffle.js";
     (document.head || document.documentElement).appendChild(script);
@@ -144,6 +285,8 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
 // Where the emulator's files and the device fonts are served.
 constexpr const char EMULATOR_HOST[] = "emulator";
 constexpr const char FONTS_HOST[] = "fonts";
+constexpr const char SOCKETS_HOST[] = "sockets";
+constexpr const char POLICY_HOST[] = "policy";
 
 std::string scheme_address(const char* host, const char* file) {
     return std::string(FLASH_EMULATOR_SCHEME) + "://" + host + "/" + file;
@@ -161,10 +304,17 @@ std::string device_fonts_argument() {
     return "{files: [" + files + "]" + names + "}";
 }
 
+// The loader's net argument: {base, token, hosts}.
+std::string game_network_argument() {
+    return "{base: \"" + std::string(FLASH_EMULATOR_SCHEME) + "://\", token: \"" +
+           game_network_token() + "\", hosts: " + game_server_hosts_json() + "}";
+}
+
 // The loader, called with the base address of the emulator's files.
 std::string loader_script(bool software_webgl) {
     return std::string(LOADER_SCRIPT) + "(\"" + scheme_address(EMULATOR_HOST, "") + "\", " +
-           (software_webgl ? "true" : "false") + ", " + device_fonts_argument() + ");\n";
+           (software_webgl ? "true" : "false") + ", " + device_fonts_argument() + ", " +
+           game_network_argument() + ");\n";
 }
 
 // Mesa's reading of a yes/no variable.
@@ -234,22 +384,7 @@ const char* content_type_of(const char* name) {
 }
 
 void fail(WebKitURISchemeRequest* request, const char* name) {
-    GError* error =
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s: no such file", name ? name : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-}
-
-void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
-             const char* content_type) {
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_content_type(response, content_type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_set_content_type(headers, content_type, nullptr);
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    fail_scheme_request(request, (std::string(name ? name : "") + ": no such file").c_str());
 }
 
 // <scheme>://emulator/<name> -> <folder>/<name>
@@ -273,7 +408,7 @@ void serve_emulator_file(WebKitURISchemeRequest* request, const std::string& fol
         size = g_file_info_get_size(info);
         g_object_unref(info);
     }
-    respond(request, G_INPUT_STREAM(stream), size, content_type_of(name));
+    finish_scheme_request(request, G_INPUT_STREAM(stream), size, content_type_of(name));
     g_object_unref(stream);
 }
 
@@ -292,7 +427,7 @@ void serve_device_font(WebKitURISchemeRequest* request, const char* name) {
         }
         GBytes* bytes = g_bytes_new_with_free_func(file->data(), file->size(), delete_string, file);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        respond(request, stream, gint64(g_bytes_get_size(bytes)), "font/ttf");
+        finish_scheme_request(request, stream, gint64(g_bytes_get_size(bytes)), "font/ttf");
         g_object_unref(stream);
         g_bytes_unref(bytes);
         return;
@@ -320,6 +455,10 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
         serve_emulator_file(request, folder, name);
     else if (host != nullptr && std::strcmp(host, FONTS_HOST) == 0)
         serve_device_font(request, name);
+    else if (host != nullptr && std::strcmp(host, SOCKETS_HOST) == 0)
+        serve_game_socket(request, served_view, name);
+    else if (host != nullptr && std::strcmp(host, POLICY_HOST) == 0)
+        serve_load_policy(request, served_view);
     else
         fail(request, name);
     if (address != nullptr)
@@ -327,6 +466,24 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
 }
 
 }  // namespace
+
+void fail_scheme_request(WebKitURISchemeRequest* request, const char* what) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, what);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
+                           const char* content_type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_set_content_type(headers, content_type, nullptr);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
 
 std::string flash_emulator_folder() {
     // The build tree's program uses the files copied beside it; an installed
@@ -355,6 +512,7 @@ void install_flash_emulator(WebKitWebView* view) {
 
     served_view = view;
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&served_view));
+    install_game_network(view);  // before the loader, which carries its token
     WebKitWebContext* context = webkit_web_view_get_context(view);
     webkit_web_context_register_uri_scheme(context, FLASH_EMULATOR_SCHEME, serve,
                                            new std::string(folder), delete_string);

@@ -25,6 +25,12 @@ void install_flash_emulator(WebKitWebView* view);
 // executable's folder). Empty when none holds ruffle.js.
 std::string flash_emulator_folder();
 
+// Answers a request on the scheme: with `stream` (of `size` bytes, or -1),
+// readable by a page of any origin; or with an error.
+void finish_scheme_request(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
+                           const char* content_type);
+void fail_scheme_request(WebKitURISchemeRequest* request, const char* what);
+
 #else
 
 // Built without the emulator (VELLMIR_FLASH_EMULATOR=OFF): pages are left alone.

@@ -44,14 +44,18 @@ if(VELLMIR_FLASH_EMULATOR)
 
   # The device fonts come from the system, through fontconfig.
   pkg_check_modules(VELLMIR_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  # A movie's sockets and loads from other hosts go through the emulator's
+  # scheme to the program, which keeps the old Flash player's rules.
   target_sources(vellmir PRIVATE ${PROJECT_SOURCE_DIR}/app/webkit_flash_emulator.cpp
-                 ${PROJECT_SOURCE_DIR}/app/fontconfig_device_fonts.cpp)
+                 ${PROJECT_SOURCE_DIR}/app/fontconfig_device_fonts.cpp
+                 ${PROJECT_SOURCE_DIR}/app/webkit_game_network.cpp)
   target_link_libraries(vellmir PRIVATE PkgConfig::VELLMIR_FONTCONFIG)
   file(REAL_PATH ${CMAKE_BINARY_DIR} build_folder)
   target_compile_definitions(vellmir PRIVATE VELLMIR_FLASH_EMULATOR=1
     "VELLMIR_BUILD_FOLDER=\"${build_folder}\""
     "VELLMIR_FLASH_EMULATOR_INSTALLED=\"${CMAKE_INSTALL_PREFIX}/${ruffle_install_folder}\""
-    "VELLMIR_FLASH_EMULATOR_UNPACKED=\"${ruffle_from_bin}\"")
+    "VELLMIR_FLASH_EMULATOR_UNPACKED=\"${ruffle_from_bin}\""
+    "VELLMIR_GAME_SERVER_HOSTS=\"${VELLMIR_GAME_SERVER_HOSTS}\"")
 
   install(DIRECTORY ${ruffle_build_folder}/ DESTINATION ${ruffle_install_folder}
           PATTERN ".copied" EXCLUDE)
