@@ -35,6 +35,23 @@ class DemoGameTest(unittest.TestCase):
             lambda: cutout_pixels(running, harness.screenshot(running.xvfb.display)) != first,
             what="the cut-out to change with no key pressed")
 
+    def test_scores_come_over_a_socket_and_the_picture_from_a_second_host(self):
+        # As a page game: its score server on a port of its own host, behind
+        # a socket policy on 843; its art on another host, behind that host's
+        # crossdomain.xml. Both through the player's proxy.
+        running = demo_game.run(self)
+        table = harness.wait_until(lambda: demo_game.scores_tables(running),
+                                   demo_game.FIRST_FRAME_TIMEOUT, what="the score table")[0]
+        self.assertEqual((table["status"], table["count"], table["first_name"], table["first_score"]),
+                         ("ok", 5, "\u73a9\u5bb6\u4e00", 1280), table)
+        picture = harness.wait_until(lambda: demo_game.pictures(running), what="the picture")[0]
+        self.assertEqual((picture["status"], picture["width"], picture["height"]), ("loaded", 72, 72))
+        host = demo_game.linux_program.HOST
+        self.assertEqual([(c.host, c.port) for c in running.proxy.connects()],
+                         [(host, 843), (host, demo_game.serve.SCORES_PORT)])
+        policies = running.proxy.requests_for("/crossdomain.xml", host=demo_game.serve.resource_host(host))
+        self.assertEqual(len(policies), 1)
+
     def test_arrow_keys_steer_the_ship(self):
         running = demo_game.run(self)
         start = wait_for_state(running, lambda s: s["event"] == "ready", "the movie to start",
