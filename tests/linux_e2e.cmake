@@ -37,6 +37,8 @@ if(VELLMIR_FLASH_EMULATOR)
   # Chinese device text with the system's fonts; a movie of the test's own,
   # built with haxe (skipped without it).
   vellmir_add_e2e_test(device_fonts test_device_fonts ENVIRONMENT ${linux_e2e_environment})
+  # A movie's sockets and loads from other hosts (its movie built with haxe).
+  vellmir_add_e2e_test(game_network test_game_network ENVIRONMENT ${linux_e2e_environment})
   # The demo game; skipped where Haxe did not build it.
   vellmir_add_e2e_test(demo_game test_demo_game TIMEOUT 900
                        ENVIRONMENT ${linux_e2e_environment} "VELLMIR_DEMO_MOVIE=${VELLMIR_DEMO_MOVIE}")
