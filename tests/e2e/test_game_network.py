@@ -523,6 +523,33 @@ class GameNetworkTest(unittest.TestCase):
         self.assertEqual(len(proxy.connects(HOST, 843)), len(cases))
         self.assertLess(time.monotonic() - started, 90)
 
+    # The program runs the page's toggleSound for F1 by loading a
+    # "javascript:" address in the game view; from then on the view's address
+    # reads as that, not as the game page's, and the game's network takes the
+    # page as having no host: every socket and every load from another host
+    # is refused, with no policy asked (no CONNECT, no crossdomain.xml).
+    @unittest.expectedFailure
+    def test_sockets_and_loads_still_work_after_the_sound_key(self):
+        w = self.world
+        policy_server = socket_servers.PolicyServer(w, policy())
+        echo = socket_servers.EchoServer(w)
+        hosts = {"res.example.test": {"/crossdomain.xml": ("text/xml", url_policy(HOST)),
+                                      "/text.txt": ("text/plain; charset=utf-8", TEXT)}}
+        steps = [sock(9339, [b"HELLO\n"]), {"k": "url", "url": "http://res.example.test/text.txt"}]
+        # The movie's steps start with ping(), which the page's toggleSound calls.
+        running = run_steps(self, w, self.movie, steps,
+                            {"tunnels": {(HOST, 843): policy_server.address, (HOST, 9339): echo.address},
+                             "hosts": hosts}, start="ping")
+        harness.press_key(running.xvfb.display, "F1")
+        wait_finished(running, len(steps))
+        got = by_step(running)
+        self.assertEqual(events(got[0])[0], "connect", got[0])
+        self.assertEqual(got[0][-1]["ev"], "closed_by_movie", got[0])
+        self.assertEqual(echo.received(), b"HELLO\n")
+        self.assertEqual(policy_server.requests, 1)
+        self.assertEqual(got[1][-1]["ev"], "complete", got[1])
+        self.assertEqual(got[1][-1]["text"], TEXT)
+
 
 if __name__ == "__main__":
     unittest.main()
