@@ -32,6 +32,8 @@ FIRST_FRAME_TIMEOUT = 120.0  # seconds; the emulator compiles its WebAssembly fi
 STEPS_TIMEOUT = 120.0
 
 OTHER_HOST = "other.example"  # another host of the proxy's, not the page's
+# A domain pattern that covers the page's host from the level above it.
+WILDCARD = "*." + (HOST.split(".", 1)[1] if "." in HOST else HOST)
 ALLOWED_PORTS = "9339,9341-9347,9399"  # 9340 is left out
 
 
@@ -250,8 +252,10 @@ addEventListener("load", function () { setTimeout(function () {
   } catch (e) { tell("websocket", "threw " + e.name); }
 }, 1500); });
 </script>"""
+# Its embed (of nothing) has the loader script set up the emulator's socket
+# stand-in there too, as in the game page.
 POPUP_PAGE = ("<!DOCTYPE html><html><head><title>popup</title>%s</head><body>"
-              '<embed src="/__asset/net-none.swf" width="10" height="10" type="application/x-shockwave-flash">'
+              '<embed src="/__asset/none.swf" width="10" height="10" type="application/x-shockwave-flash">'
               "</body></html>" % (HOSTILE_SCRIPT % {"call": "popup", "host": HOST, "port": BAIT_PORT}))
 FRAME_HOST = "frame.example.test"
 FRAME_PAGE = ("<!DOCTYPE html><html><head>%s</head><body>frame</body></html>"
@@ -321,7 +325,7 @@ class GameNetworkTest(unittest.TestCase):
             "res.example.test": {"/crossdomain.xml": ("text/xml", url_policy(HOST)), "/text.txt": text,
                                  "/text2.txt": text, "/pic.png": ("image/png", PICTURE)},
             "nopolicy.example.test": {"/text.txt": text, "/text2.txt": text, "/pic.png": ("image/png", PICTURE)},
-            "wild.example.test": {"/crossdomain.xml": ("text/xml", url_policy("*.example")), "/text.txt": text},
+            "wild.example.test": {"/crossdomain.xml": ("text/xml", url_policy(WILDCARD)), "/text.txt": text},
             "elsewhere.example.test": {"/crossdomain.xml": ("text/xml", url_policy(OTHER_HOST)),
                                        "/text.txt": text},
             "none.example.test": {"/crossdomain.xml": ("text/xml", url_policy(
@@ -522,6 +526,7 @@ class GameNetworkTest(unittest.TestCase):
                     self.assertEqual(len(proxy.connects(HOST, port)), 1)
         self.assertEqual(len(proxy.connects(HOST, 843)), len(cases))
         self.assertLess(time.monotonic() - started, 90)
+        self.assertTrue(running.prog.running)
 
     # The program runs the page's toggleSound for F1 by loading a
     # "javascript:" address in the game view; from then on the view's address
