@@ -1,7 +1,8 @@
 """A movie's sockets and its loads from other hosts, by the old Flash
 player's rules: the real program under Xvfb playing a Haxe movie of the
 tests' own (tests/e2e/game_network/Main.hx, built here with Debian's haxe)
-that runs a list of network steps and reports every event to the page. The
+that runs a list of network steps and reports every event to the page, and
+AVM1 movies with an XMLSocket written byte by byte (tests/e2e/swf.py). The
 game's servers are socket_servers' stand-ins behind the harness proxy's
 CONNECT tunnels; the other hosts are the proxy's own. Each case checks what
 the movie saw and what the servers and the proxy saw."""
@@ -23,6 +24,7 @@ import zlib
 import harness
 import linux_program
 import socket_servers
+import swf
 import test_flash_emulator as flash
 from linux_program import HOST, require_binary
 from socket_servers import POLICY_REQUEST
@@ -34,7 +36,7 @@ STEPS_TIMEOUT = 120.0
 OTHER_HOST = "other.example"  # another host of the proxy's, not the page's
 # A domain pattern that covers the page's host from the level above it.
 WILDCARD = "*." + (HOST.split(".", 1)[1] if "." in HOST else HOST)
-ALLOWED_PORTS = "9339,9341-9347,9399"  # 9340 is left out
+ALLOWED_PORTS = "9339,9341-9348,9399"  # 9340 is left out
 
 
 def policy(domain=HOST, ports=ALLOWED_PORTS):
@@ -79,6 +81,42 @@ def build_movie(folder):
                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
     with open(out, "rb") as f:
         return f.read()
+
+
+# An AVM1 movie (SWF 10) with an XMLSocket, written byte by byte: it reports
+# flashReport({call: "avm1", tag, ev, text}) for ready, connect (text: the
+# success flag), data (text: what came) and close.
+NEW_OBJECT, SET_VARIABLE, SET_MEMBER, INIT_OBJECT = 0x40, 0x1D, 0x4F, 0x43
+
+
+def avm1_report(tag, ev, value_code=None):
+    fields = swf._push("call", "avm1", "tag", tag, "ev", ev)
+    if value_code is not None:
+        fields += swf._push("text") + value_code
+    count = 4 if value_code is not None else 3
+    return swf._call_method("call", fields + swf._push(count) + swf._action(INIT_OBJECT) + swf._push("flashReport"), 2)
+
+
+def avm1_xml_socket_movie(tag, host, port, text):
+    """s = new XMLSocket(); s.onConnect = function (ok) { report; s.send(text) };
+    s.onData = function (src) { report }; s.onClose = function () { report };
+    s.connect(host, port);"""
+    a = swf._action
+    s = swf._push("s") + a(swf.GET_VARIABLE)
+    on_connect = (avm1_report(tag, "connect", swf._push("ok") + a(swf.GET_VARIABLE))
+                  + swf._push(text, 1) + s + swf._push("send") + a(swf.CALL_METHOD) + a(swf.POP))
+    on_data = avm1_report(tag, "data", swf._push("src") + a(swf.GET_VARIABLE))
+    code = (swf._push("s", 0, "XMLSocket") + a(NEW_OBJECT) + a(SET_VARIABLE)
+            + s + swf._push("onConnect") + swf._function(["ok"], on_connect) + a(SET_MEMBER)
+            + s + swf._push("onData") + swf._function(["src"], on_data) + a(SET_MEMBER)
+            + s + swf._push("onClose") + swf._function([], avm1_report(tag, "close")) + a(SET_MEMBER)
+            + avm1_report(tag, "ready")
+            + swf._push(port, host, 2) + s + swf._push("connect") + a(swf.CALL_METHOD) + a(swf.POP)
+            + a(0))
+    tags = [swf._tag(swf.FILE_ATTRIBUTES, struct.pack("<I", 0)),  # AVM1
+            swf._tag(swf.SET_BACKGROUND_COLOR, b"\xff\xff\xff"), swf._tag(swf.DO_ACTION, code),
+            swf._tag(swf.SHOW_FRAME)]
+    return swf._movie(tags, 100, 50, version=10)
 
 
 def embed(steps, start="auto"):
@@ -527,6 +565,36 @@ class GameNetworkTest(unittest.TestCase):
         self.assertEqual(len(proxy.connects(HOST, 843)), len(cases))
         self.assertLess(time.monotonic() - started, 90)
         self.assertTrue(running.prog.running)
+
+    def test_avm1_xml_socket(self):
+        # Two AVM1 movies in one page: one to a port the policy on 843
+        # allows, one to the port it leaves out.
+        w = self.world
+        policy_server = socket_servers.PolicyServer(w, policy())
+        allowed, left_out = socket_servers.EchoServer(w), socket_servers.EchoServer(w)
+        text = "<hi n=\"1\">玩家</hi>"
+        assets, stage = {}, ""
+        for tag, port in (("allowed", 9348), ("left-out", 9340)):
+            assets[tag + ".swf"] = ("application/x-shockwave-flash", avm1_xml_socket_movie(tag, HOST, port, text))
+            stage += ('<embed src="/__asset/%s.swf" width="100" height="50" type="application/x-shockwave-flash" '
+                      'allowScriptAccess="always">' % tag)
+        proxy = w.proxy(HOST, page=flash.page(stage), assets=assets,
+                        tunnels={(HOST, 843): policy_server.address, (HOST, 9348): allowed.address,
+                                 (HOST, 9340): left_out.address})
+        running = linux_program.Running(self, world=w, proxy=proxy)
+
+        def seen(tag):
+            return [(r["ev"], r.get("text")) for r in flash.reports(running, "avm1") if r["tag"] == tag]
+        harness.wait_until(lambda: ("data", text) in seen("allowed") and len(seen("left-out")) >= 2,
+                           FIRST_FRAME_TIMEOUT, what="both movies' events")
+        time.sleep(1)  # anything later
+        self.assertEqual(seen("allowed"), [("ready", None), ("connect", "true"), ("data", text)])
+        self.assertEqual(allowed.received(), text.encode() + b"\0")
+        # Refused: onConnect(false), nothing at the port.
+        self.assertEqual(seen("left-out"), [("ready", None), ("connect", "false")])
+        self.assertEqual(left_out.connections, [])
+        self.assertEqual(proxy.connects(HOST, 9340), [])
+        self.assertEqual(policy_server.requests, 2)
 
     # The program runs the page's toggleSound for F1 by loading a
     # "javascript:" address in the game view; from then on the view's address
