@@ -12,6 +12,7 @@
 //   {k: "xml", host, port, send: text}   an XMLSocket that sends the text
 //        on connect and closes after the first data event
 //   {k: "url", url}   a URLLoader of text;  {k: "loader", url}  a Loader
+// Each report has seq, its place in the order the movie sent them.
 // Events: connect, data (n: its size), close, ioError, securityError,
 // complete (text, or width and height), thrown (the call itself threw), and
 // at the end of each socket step "done" with what came back in all: n,
@@ -35,6 +36,7 @@ class Main {
     static var steps:Array<Dynamic>;
     static var current = -1;
     static var started = false;
+    static var seq = 0;
     static var keep:Array<Dynamic> = [];  // what must not be collected
 
     static function main() {
@@ -67,6 +69,7 @@ class Main {
 
     static function report(step:Int, ev:String, fields:Dynamic) {
         fields.call = "net";
+        fields.seq = seq++;  // the page's reports may arrive out of order
         fields.step = step;
         fields.ev = ev;
         ExternalInterface.call("flashReport", fields);
