@@ -77,9 +77,14 @@ std::string lower(std::string text) {
     return text;
 }
 
-// The host of the page the view shows, lower case; empty without one.
-std::string page_host() {
-    const gchar* address = game_view != nullptr ? webkit_web_view_get_uri(game_view) : nullptr;
+// The host of the page the view shows (http or https), lower case; empty
+// without one. Taken when a page commits: the view's address also turns to
+// a "javascript:" address that F1 hands it, which is no page of its own.
+std::string committed_host;
+
+std::string page_host() { return committed_host; }
+
+std::string http_host(const char* address) {
     GUri* uri = address != nullptr ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr;
     std::string host;
     if (uri != nullptr) {
@@ -672,9 +677,11 @@ void close_all() {
 }
 
 // A new page in the view: the old page's connections go with it.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_COMMITTED)
-        close_all();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED)
+        return;
+    close_all();
+    committed_host = http_host(webkit_web_view_get_uri(view));
 }
 
 bool token_matches(GHashTable* params) {

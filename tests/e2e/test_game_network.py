@@ -598,12 +598,9 @@ class GameNetworkTest(unittest.TestCase):
         self.assertEqual(proxy.connects(HOST, 9340), [])
         self.assertEqual(policy_server.requests, 2)
 
-    # The program runs the page's toggleSound for F1 by loading a
-    # "javascript:" address in the game view; from then on the view's address
-    # reads as that, not as the game page's, and the game's network takes the
-    # page as having no host: every socket and every load from another host
-    # is refused, with no policy asked (no CONNECT, no crossdomain.xml).
-    @unittest.expectedFailure
+    # F1 runs the page's toggleSound by loading a "javascript:" address in
+    # the game view, after which the view's address reads as that: the game's
+    # network must still know the page by the page that was loaded.
     def test_sockets_and_loads_still_work_after_the_sound_key(self):
         w = self.world
         policy_server = socket_servers.PolicyServer(w, policy())
