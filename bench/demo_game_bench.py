@@ -29,8 +29,8 @@ times a second: what WebKit's drawing alone costs a game of that size and
 frame rate.
 
 --baseline runs another build of the program (today's, say) after the
-program in each run, the same way; the ratio column is the program's
-median over the baseline's.
+program in each run, the same way (given more than once, each in turn); the
+ratio column is the program's median over the first baseline's.
 
 --reference runs the bare WebKitGTK window (bench/reference_browser.cpp)
 after the program in each run, on the same demo page with the same emulator:
@@ -273,7 +273,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--play", type=float, default=10.0)
     parser.add_argument("--renderer", help="the renderer to ask the emulator for")
-    parser.add_argument("--baseline", help="another build of the program, run after it")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="another build of the program, run after it (may be given again)")
     parser.add_argument("--reference", help="the bare WebKitGTK window, run after the program")
     parser.add_argument("--floor", action="store_true",
                         help="also play a plain canvas page of the stage's size, no emulator")
@@ -281,8 +282,9 @@ def main():
     linux_program.BINARY = os.path.abspath(args.binary)
     demo_game.MOVIE = os.path.abspath(args.movie)
     programs = [("vellmir", linux_program.BINARY)]
-    if args.baseline:
-        programs.append(("baseline", os.path.abspath(args.baseline)))
+    for i, baseline in enumerate(args.baseline):
+        programs.append(("baseline%s" % (i + 1 if len(args.baseline) > 1 else ""),
+                         os.path.abspath(baseline)))
     if args.reference:
         programs.append(("reference", os.path.abspath(args.reference)))
     compared = args.baseline or args.reference
@@ -299,7 +301,7 @@ def main():
             print("run %d, %s: %s" % (i + 1, name, result), file=sys.stderr, flush=True)
 
     print("runs: %d, binary: %s%s%s" % (args.runs, args.binary,
-                                        ", baseline: %s" % args.baseline if args.baseline else "",
+                                        "".join(", baseline: %s" % b for b in args.baseline),
                                         ", reference: %s" % args.reference if args.reference else ""))
     columns = [name for name, _ in programs]
     print("%-48s %s%s" % ("", "".join("%-22s" % c for c in columns),
