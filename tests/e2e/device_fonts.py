@@ -6,8 +6,6 @@ font test and by the package test, which runs the unpacked program."""
 import html
 import json
 import os
-import shutil
-import subprocess
 import urllib.parse
 
 import harness
@@ -48,16 +46,8 @@ MOVIE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "device_
 
 def build_movie(folder):
     """The movie, built into folder with haxe; None without haxe."""
-    haxe = shutil.which("haxe")
-    if haxe is None:
-        return None
-    shutil.copy(MOVIE_SOURCE, folder)
-    out = os.path.join(folder, "fonts.swf")
-    subprocess.run([haxe, "-main", "Main", "-swf", out, "-swf-version", "11",
-                    "-swf-header", "%d:%d:30:C0C0C0" % STAGE_SIZE], cwd=folder, check=True,
-                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    with open(out, "rb") as f:
-        return f.read()
+    return harness.build_haxe_movie(MOVIE_SOURCE, folder, "fonts.swf", *STAGE_SIZE,
+                                    background="C0C0C0")
 
 
 def box_rect(i):

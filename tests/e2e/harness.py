@@ -594,6 +594,22 @@ class Image:
         return n
 
 
+def build_haxe_movie(source, folder, name, width, height, background="FFFFFF"):
+    """A Haxe movie of a test's own (`source`, a Main.hx), built into folder
+    as `name` with Debian's haxe, 30 frames a second: its bytes, or None
+    without haxe."""
+    haxe = shutil.which("haxe")
+    if haxe is None:
+        return None
+    shutil.copy(source, folder)
+    out = os.path.join(folder, name)
+    subprocess.run([haxe, "-main", "Main", "-swf", out, "-swf-version", "11",
+                    "-swf-header", "%d:%d:30:%s" % (width, height, background)], cwd=folder,
+                   check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    with open(out, "rb") as f:
+        return f.read()
+
+
 def screenshot(display, path=None):
     """The whole screen (import -window root) as an Image; also saved to
     `path` (any format ImageMagick knows by its extension) when given."""

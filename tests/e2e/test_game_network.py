@@ -11,10 +11,8 @@ import html
 import http.server
 import json
 import os
-import shutil
 import socketserver
 import struct
-import subprocess
 import threading
 import time
 import unittest
@@ -71,16 +69,7 @@ MEBIBYTE = 1 << 20
 
 def build_movie(folder):
     """The movie, built into folder with haxe; None without haxe."""
-    haxe = shutil.which("haxe")
-    if haxe is None:
-        return None
-    shutil.copy(MOVIE_SOURCE, folder)
-    out = os.path.join(folder, "net.swf")
-    subprocess.run([haxe, "-main", "Main", "-swf", out, "-swf-version", "11",
-                    "-swf-header", "%d:%d:30:FFFFFF" % flash.EMBED[2:]], cwd=folder, check=True,
-                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    with open(out, "rb") as f:
-        return f.read()
+    return harness.build_haxe_movie(MOVIE_SOURCE, folder, "net.swf", *flash.EMBED[2:])
 
 
 # An AVM1 movie (SWF 10) with an XMLSocket, written byte by byte: it reports
