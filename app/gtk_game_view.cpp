@@ -34,10 +34,6 @@ struct GameViewState {
     WebKitWebView* view = nullptr;
     // The running no-answer timer of the load being watched, or 0.
     guint no_answer_timer = 0;
-    // The address of the last navigation asked for. The view's own address
-    // stays the shown page's until the new one's answer arrives when the page
-    // itself navigates.
-    std::string asked_address;
     // Set once the error page has replaced a page whose process ended, until
     // another page commits (however it was asked for: F5, Ctrl+R, the context
     // menu): if the error page's own process ends too, the view is left as it
@@ -276,9 +272,15 @@ constexpr guint NO_ANSWER_SECONDS = 60;
 // The watched load's address is the timer's data.
 gboolean on_no_answer(gpointer address) {
     state.no_answer_timer = 0;
-    if (state.view != nullptr && webkit_web_view_is_loading(state.view))
-        show_error_page(state.view, error_words().heading, static_cast<const char*>(address),
-                        error_words().no_answer);
+    if (state.view == nullptr || !webkit_web_view_is_loading(state.view))
+        return G_SOURCE_REMOVE;
+    // The page asked for: the main frame's own request (redirects followed),
+    // never a frame's inside it; the view's address when there is none yet.
+    WebKitWebResource* main = webkit_web_view_get_main_resource(state.view);
+    const char* asked = main != nullptr ? webkit_web_resource_get_uri(main) : nullptr;
+    show_error_page(state.view, error_words().heading,
+                    asked != nullptr ? asked : static_cast<const char*>(address),
+                    error_words().no_answer);
     return G_SOURCE_REMOVE;
 }
 
@@ -319,14 +321,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
     if (refused_download(decision, type))
         return TRUE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const gchar* address =
-            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (address != nullptr && g_ascii_strncasecmp(address, "javascript:", 11) != 0)
-            state.asked_address = address;
-    }
     return FALSE;  // decided as WebKit would
 }
 
@@ -345,9 +339,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
         return;
     const gchar* shown = webkit_web_view_get_uri(view);
-    const char* address = !state.asked_address.empty() ? state.asked_address.c_str()
-                          : shown != nullptr           ? shown
-                                                       : "";
+    const char* address = shown != nullptr ? shown : "";
     state.no_answer_timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, NO_ANSWER_SECONDS,
                                                        on_no_answer, g_strdup(address), g_free);
 }
