@@ -246,11 +246,11 @@ struct Sending {
 
 void reply(WebKitScriptMessageReply* reply, bool ok) {
     if (ok) {
-        JSCContext* context = jsc_context_new();
+        // One context for every answer: making one is costly.
+        static JSCContext* context = jsc_context_new();
         JSCValue* value = jsc_value_new_boolean(context, TRUE);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
-        g_object_unref(context);
     } else {
         webkit_script_message_reply_return_error_message(reply, "cannot send");
     }
