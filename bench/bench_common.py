@@ -4,6 +4,7 @@ a process tree's memory from /proc, and reading pixels off the X server."""
 import ctypes
 import ctypes.util
 import os
+import statistics
 
 
 def loader_source():
@@ -125,3 +126,10 @@ class ScreenProbe:
 
     def close(self):
         self.lib.XCloseDisplay(self.dpy)
+
+
+def summary(values, fmt):
+    """Median (min..max) of values, each written with fmt; "-" for none."""
+    if not values:
+        return "-"
+    return "%s (%s..%s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))

@@ -55,7 +55,7 @@ import demo_game  # noqa: E402
 import harness  # noqa: E402
 import linux_program  # noqa: E402
 from bench_common import (Cleanups, ScreenProbe, loader_source, session_pids,  # noqa: E402
-                          session_pss_kib)
+                          session_pss_kib, summary)
 from program_facts import CUTOUT, GAME_VIEW  # noqa: E402
 
 # The emulator logs the renderer it picked ("Used renderer: ...") once its
@@ -252,10 +252,6 @@ def one_run(binary, play_seconds, renderer, reference_of=None):
         if play_seconds:
             result.update(playing(prog, xvfb, play_seconds))
     return result
-
-
-def summary(values, fmt):
-    return "%s (%s..%s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))
 
 
 STEPS = [("window", "window mapped"), ("page", "page requested"),

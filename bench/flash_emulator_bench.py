@@ -36,7 +36,6 @@ import json
 import os
 import shutil
 import signal
-import statistics
 import sys
 import tempfile
 import time
@@ -47,7 +46,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 import linux_program  # noqa: E402
 from program_facts import GAME_VIEW  # noqa: E402
-from bench_common import Cleanups, ScreenProbe, loader_source, session_pids, session_pss_kib  # noqa: E402
+from bench_common import (Cleanups, ScreenProbe, loader_source, session_pids,  # noqa: E402
+                          session_pss_kib, summary)
 import swf  # noqa: E402
 import test_flash_emulator as pages  # noqa: E402
 
@@ -323,12 +323,6 @@ def script(variant):
         running = start(cleanups, variant, TIMING_STAGE % json.dumps(loader_source()), {})[0]
         timing = harness.wait_until(lambda: pages.reports(running, "timing"), what="the timing")[0]
         return {"loader_ms": float(timing["loader"]), "ruffle_ms": float(timing["ruffle"])}
-
-
-def summary(values, fmt):
-    if not values:
-        return "-"
-    return (fmt % statistics.median(values)) + " (" + (fmt % min(values)) + ".." + (fmt % max(values)) + ")"
 
 
 ROWS = [

@@ -43,7 +43,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import harness  # noqa: E402
 import linux_program  # noqa: E402
-from bench_common import Cleanups  # noqa: E402
+from bench_common import Cleanups, summary  # noqa: E402
 
 POLICY_REQUEST = b"<policy-file-request/>\0"
 MESSAGE = bytes(range(32))
@@ -219,10 +219,6 @@ def rate(trips, stream):
     the mean over all of them."""
     times = [float(t) for t in trips["ms"].split(",")]
     return statistics.mean(times), int(stream["bytes"]) / (float(stream["ms"]) / 1000) / 1e6
-
-
-def summary(values, fmt):
-    return "%s (%s..%s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))
 
 
 def main():
