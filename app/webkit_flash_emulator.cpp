@@ -456,9 +456,9 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     else if (host != nullptr && std::strcmp(host, FONTS_HOST) == 0)
         serve_device_font(request, name);
     else if (host != nullptr && std::strcmp(host, SOCKETS_HOST) == 0)
-        serve_game_socket(request, served_view, name);
+        serve_game_socket(request, name);
     else if (host != nullptr && std::strcmp(host, POLICY_HOST) == 0)
-        serve_load_policy(request, served_view);
+        serve_load_policy(request);
     else
         fail(request, name);
     if (address != nullptr)

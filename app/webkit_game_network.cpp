@@ -80,9 +80,7 @@ std::string lower(std::string text) {
 // The host of the page the view shows (http or https), lower case; empty
 // without one. Taken when a page commits: the view's address also turns to
 // a "javascript:" address that F1 hands it, which is no page of its own.
-std::string committed_host;
-
-std::string page_host() { return committed_host; }
+std::string page_host;
 
 std::string http_host(const char* address) {
     GUri* uri = address != nullptr ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr;
@@ -496,7 +494,7 @@ void next_step(Opening* o, bool policy_answered) {
 void open_connection(WebKitURISchemeRequest* request, GHashTable* params) {
     const std::string host = lower(param(params, "host"));
     const guint64 port = g_ascii_strtoull(param(params, "port").c_str(), nullptr, 10);
-    const std::string page = page_host();
+    const std::string page = page_host;
     bool known = !page.empty() && host == page;
     for (const std::string& named : game_server_hosts())
         known = known || host == named;
@@ -578,7 +576,7 @@ void decide(const std::string& key, bool allowed) {
 }
 
 struct Fetching {
-    std::string key, host, page_host;
+    std::string key, page_host;
     SoupMessage* message = nullptr;
     GInputStream* body = nullptr;
     std::string policy;
@@ -653,7 +651,6 @@ void fetch_url_policy(const std::string& key, const std::string& host, const std
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
     auto* f = new Fetching;
     f->key = key;
-    f->host = host;
     f->page_host = page;
     f->message = message;
     GInetAddress* literal = g_inet_address_new_from_string(host.c_str());
@@ -681,7 +678,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_COMMITTED)
         return;
     close_all();
-    committed_host = http_host(webkit_web_view_get_uri(view));
+    page_host = http_host(webkit_web_view_get_uri(view));
 }
 
 bool token_matches(GHashTable* params) {
@@ -715,7 +712,7 @@ std::string game_server_hosts_json() {
     return json + "]";
 }
 
-void serve_game_socket(WebKitURISchemeRequest* request, WebKitWebView*, const char* op) {
+void serve_game_socket(WebKitURISchemeRequest* request, const char* op) {
     GHashTable* params = query_of(request);
     if (!token_matches(params) || op == nullptr) {
         fail_scheme_request(request, "refused");
@@ -737,7 +734,7 @@ void serve_game_socket(WebKitURISchemeRequest* request, WebKitWebView*, const ch
         g_hash_table_unref(params);
 }
 
-void serve_load_policy(WebKitURISchemeRequest* request, WebKitWebView*) {
+void serve_load_policy(WebKitURISchemeRequest* request) {
     GHashTable* params = query_of(request);
     GUri* target = token_matches(params)
                        ? g_uri_parse(param(params, "url").c_str(), G_URI_FLAGS_NONE, nullptr)
@@ -746,7 +743,7 @@ void serve_load_policy(WebKitURISchemeRequest* request, WebKitWebView*) {
         g_hash_table_unref(params);
     const char* scheme = target != nullptr ? g_uri_get_scheme(target) : nullptr;
     const char* target_host = target != nullptr ? g_uri_get_host(target) : nullptr;
-    const std::string page = page_host();
+    const std::string page = page_host;
     if (target_host == nullptr || page.empty() ||
         (g_strcmp0(scheme, "http") != 0 && g_strcmp0(scheme, "https") != 0) ||
         (names_own_network(lower(target_host)) && !names_own_network(page))) {

@@ -27,7 +27,7 @@ const std::string& game_network_token();
 std::string game_server_hosts_json();
 
 // <scheme>://sockets/<op>?...: open, send, recv, close (see the .cpp).
-void serve_game_socket(WebKitURISchemeRequest* request, WebKitWebView* view, const char* op);
+void serve_game_socket(WebKitURISchemeRequest* request, const char* op);
 
 // <scheme>://policy/load?host=...: whether the page may read from that host.
-void serve_load_policy(WebKitURISchemeRequest* request, WebKitWebView* view);
+void serve_load_policy(WebKitURISchemeRequest* request);
