@@ -27,12 +27,18 @@ import signal
 import socket
 import socketserver
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import urllib.parse
 
 from program_facts import CUTOUT, GAME_VIEW
+
+# The demo's stand-in server (demo/serve.py) relays its CONNECT tunnels the
+# way the tests' proxy does: one relay for both.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
+import serve  # noqa: E402
 
 DEFAULT_TIMEOUT = 30.0  # seconds; generous, the sanitizer builds are slow
 
@@ -418,27 +424,7 @@ class GameProxy:
                 upstream.close()
                 return
             self.open_sockets.update((client, upstream))
-        client.settimeout(None)
-        upstream.settimeout(None)
-
-        def pass_on(read, target):
-            try:
-                while True:
-                    data = read(65536)
-                    if not data:
-                        break
-                    target.sendall(data)
-            except OSError:
-                pass
-            try:
-                target.shutdown(socket.SHUT_WR)
-            except OSError:
-                pass
-
-        back = threading.Thread(target=pass_on, args=(upstream.recv, client), daemon=True)
-        back.start()
-        pass_on(client_reader.read1, upstream)
-        back.join()
+        serve.relay(client, client_reader, upstream)
         with self.lock:
             self.open_sockets.difference_update((client, upstream))
         upstream.close()
