@@ -19,10 +19,19 @@ of the soak against the lowest of the last third (the garbage collector's
 saw-tooth takes two to three minutes here, so each third of a ten-minute soak
 holds a trough), with the least-squares trend of all samples.
 
+For a long soak (an hour), --floor-after MINUTES leaves a warm-up out and
+gives, for the tree and for each of its processes, the floor of every ten
+minutes after it and the floor's least-squares growth in MiB an hour. With
+--demo, the demo's own servers answer (its scores socket, its picture host)
+and the page reports the emulator's WebAssembly memory (and the JavaScript
+heap, where WebKit tells it) every 10 s. --samples FILE keeps every sample.
+
   python3 bench/soak.py build/bench/vellmir [--minutes 10] [--demo build/bench/demo/demo.swf]
+                        [--no-keys] [--floor-after 10] [--samples soak.csv]
 """
 
 import argparse
+import contextlib
 import math
 import os
 import sys
@@ -32,8 +41,40 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import demo_game  # noqa: E402
 import harness  # noqa: E402
-from bench_common import pss_kib, session_pids, session_pss_kib  # noqa: E402
+from bench_common import Cleanups, pss_kib, session_pids  # noqa: E402
 from e2e_bench import XTest, bench_world, comm, cpu_seconds  # noqa: E402
+from program_facts import HOST  # noqa: E402
+
+# Put first into the demo's page, before the emulator loads: keeps every
+# WebAssembly memory an instance exports and reports their size (and the
+# JavaScript heap, where the engine tells it; -1 where not) every 10 s.
+MEMORY_REPORTER = """<script>
+(function () {
+  var memories = [];
+  function keep(result) {
+    var instance = result && (result.instance || result);
+    var memory = instance && instance.exports && instance.exports.memory;
+    if (memory instanceof WebAssembly.Memory && memories.indexOf(memory) < 0) memories.push(memory);
+    return result;
+  }
+  var instantiate = WebAssembly.instantiate, streaming = WebAssembly.instantiateStreaming;
+  WebAssembly.instantiate = function () {
+    return instantiate.apply(WebAssembly, arguments).then(keep);
+  };
+  if (streaming) {
+    WebAssembly.instantiateStreaming = function () {
+      return streaming.apply(WebAssembly, arguments).then(keep);
+    };
+  }
+  setInterval(function () {
+    var bytes = 0;
+    memories.forEach(function (m) { bytes += m.buffer.byteLength; });
+    var heap = performance.memory ? performance.memory.usedJSHeapSize : -1;
+    new Image().src = "/__report?call=memory&wasm=" + bytes + "&memories=" + memories.length +
+      "&heap=" + heap + "&r=" + Math.random();
+  }, 10000);
+})();
+</script>"""
 
 
 def count_entries(path):
@@ -55,6 +96,33 @@ def private_kib(pid):
     except OSError:
         pass
     return total
+
+
+@contextlib.contextmanager
+def demo_world(movie):
+    """As bench_world, for the demo game: its page (with MEMORY_REPORTER), its
+    movie, and its servers as the end-to-end tests run them."""
+    with open(movie, "rb") as f:
+        assets = {"demo.swf": ("application/x-shockwave-flash", f.read())}
+    page = demo_game.page()
+    head = '<meta charset="utf-8">'
+    assert page.count(head) == 1
+    page = page.replace(head, head + MEMORY_REPORTER)
+    with Cleanups() as case:
+        world = harness.World(case, prefix="vellmir-bench-")
+        xvfb = world.xvfb()
+        servers = demo_game.Servers(world, HOST)
+        proxy = world.proxy(HOST, page=page, assets=assets, tunnels=servers.tunnels,
+                            hosts=servers.hosts)
+        yield world, xvfb, proxy, world.x11(xvfb.display)
+
+
+def pss_by_process(sid):
+    """PSS of each kind of process of the session, by name, in MiB."""
+    result = {}
+    for pid in session_pids(sid):
+        result[comm(pid)] = result.get(comm(pid), 0.0) + pss_kib(pid) / 1024
+    return result
 
 
 def tree_state(sid):
@@ -106,6 +174,29 @@ def describe_samples(samples, duration):
     return "\n".join(lines)
 
 
+def floors(samples, after, duration, window=600.0):
+    """The floor (lowest sample) of each `window` seconds from `after` on, and
+    the least-squares growth of those floors in value units an hour."""
+    lows = []
+    start = after
+    while start + window <= duration + 1.0:
+        values = [v for t, v in samples if start <= t < start + window]
+        if values:
+            lows.append((start + window / 2, min(values)))
+        start += window
+    return lows, trend(lows) * 3600 if len(lows) > 1 else float("nan")
+
+
+def describe_floors(series, after, duration):
+    """series: name -> [(t, MiB)]. One line a series: its floors and growth."""
+    lines = ["  floors of every 10 min from minute %.0f on, and their growth:" % (after / 60)]
+    for name, samples in series.items():
+        lows, growth = floors(samples, after, duration)
+        lines.append("    %-22s %s MiB: %+.1f MiB/hour" % (
+            name, " ".join("%.0f" % v for _, v in lows), growth))
+    return "\n".join(lines)
+
+
 def describe(state):
     return ", ".join("%s(%d) PSS %.1f MiB private %.1f MiB %d threads %d fds"
                      % (name, pid, pss / 1024, private / 1024, threads, fds)
@@ -120,16 +211,15 @@ def main():
     ap.add_argument("--f2-every", type=float, default=10.0)
     ap.add_argument("--warmup", type=float, default=10.0)
     ap.add_argument("--demo", metavar="MOVIE", help="play the demo game with this movie")
+    ap.add_argument("--no-keys", action="store_true", help="press neither F1 nor F2")
+    ap.add_argument("--floor-after", type=float, metavar="MINUTES",
+                    help="floors of every ten minutes after this warm-up, and their growth")
+    ap.add_argument("--samples", metavar="FILE", help="write every sample here (CSV)")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
 
-    page = {}
-    if args.demo:
-        with open(args.demo, "rb") as f:
-            page = dict(page=demo_game.page(),
-                        assets={"demo.swf": ("application/x-shockwave-flash", f.read())})
-
-    with bench_world(**page) as (world, xvfb, proxy, x):
+    world_of = (lambda: demo_world(args.demo)) if args.demo else bench_world
+    with world_of() as (world, xvfb, proxy, x):
         if args.demo:
             def f1_reports():
                 return [q for q in proxy.reports("gameState") if q["event"] == "sound"]
@@ -146,13 +236,14 @@ def main():
         harness.wait_until(lambda: x.focus_is_within(window), what="focus")
         keys = XTest(xvfb.display)
 
-        # One F1 and one F2 first, so that what they set up once is there.
-        keys.key("F1", True)
-        time.sleep(0.03)
-        keys.key("F1", False)
-        keys.key("F2", True)
-        time.sleep(0.03)
-        keys.key("F2", False)
+        if not args.no_keys:
+            # One F1 and one F2 first, so that what they set up once is there.
+            keys.key("F1", True)
+            time.sleep(0.03)
+            keys.key("F1", False)
+            keys.key("F2", True)
+            time.sleep(0.03)
+            keys.key("F2", False)
         time.sleep(args.warmup)
         f1_before = len(f1_reports())
         start = tree_state(prog.pid)
@@ -164,7 +255,10 @@ def main():
         f1_sent = f2_sent = f2_seen = 0
         marker = None
         next_f1, next_f2, next_note = t0, t0 + args.f2_every / 2, t0 + 60
-        samples, next_sample = [], t0
+        if args.no_keys:
+            next_f1 = next_f2 = math.inf
+        samples, by_process, next_sample = [], [], t0
+        page_memory = []  # (t, the page's latest memory report), once a minute
         while True:
             now = time.monotonic()
             if now - t0 >= duration:
@@ -190,14 +284,21 @@ def main():
                 time.sleep(max(0.0, min(next_f1, next_f2, next_sample) - now))
             if now >= next_sample:
                 next_sample += 2.0
-                samples.append((now - t0, session_pss_kib(prog.pid) / 1024))
+                by_process.append((now - t0, pss_by_process(prog.pid)))
+                samples.append((now - t0, sum(by_process[-1][1].values())))
             if now >= next_note:
                 next_note += 60
                 pids = session_pids(prog.pid)
-                print("  %.0f s: F1 %d pressed, %d reported; PSS %.1f MiB, private %.1f MiB" % (
+                reports = proxy.reports("memory")
+                if reports:
+                    page_memory.append((now - t0, {k: int(reports[-1][k])
+                                                   for k in ("wasm", "memories", "heap")}))
+                print("  %.0f s: F1 %d pressed, %d reported; PSS %.1f MiB, private %.1f MiB%s" % (
                     now - t0, f1_sent, len(f1_reports()) - f1_before,
                     sum(pss_kib(pid) for pid in pids) / 1024,
-                    sum(private_kib(pid) for pid in pids) / 1024), flush=True)
+                    sum(private_kib(pid) for pid in pids) / 1024,
+                    "; WebAssembly %.1f MiB" % (page_memory[-1][1]["wasm"] / 1048576)
+                    if page_memory else ""), flush=True)
 
         # Every press reported, or none more for 5 s.
         last, changed = -1, time.monotonic()
@@ -229,6 +330,25 @@ def main():
           % (pss0 / 1024, pss1 / 1024, 100.0 * (pss1 - pss0) / pss0 if pss0 else float("nan")))
     print("  PSS of the process tree every 2 s, per minute lowest / median / highest:")
     print(describe_samples(samples, duration))
+    names = sorted({name for _, tree in by_process for name in tree})
+    if args.floor_after is not None:
+        series = {"tree": samples}
+        for name in names:
+            series[name] = [(t, tree.get(name, 0.0)) for t, tree in by_process]
+        if page_memory:
+            series["WebAssembly memory"] = [(t, q["wasm"] / 1048576) for t, q in page_memory]
+            heaps = [q["heap"] for _, q in page_memory if q["heap"] >= 0]
+            print("  WebAssembly memories: %d; JavaScript heap: %s" % (
+                page_memory[-1][1]["memories"],
+                "%.1f -> %.1f MiB" % (heaps[0] / 1048576, heaps[-1] / 1048576) if heaps
+                else "not told by the engine"))
+        print(describe_floors(series, args.floor_after * 60, duration))
+    if args.samples:
+        with open(args.samples, "w") as f:
+            f.write("seconds,tree,%s\n" % ",".join(names))
+            for t, tree in by_process:
+                f.write("%.1f,%.1f,%s\n" % (t, sum(tree.values()),
+                                             ",".join("%.1f" % tree.get(n, 0.0) for n in names)))
     own0 = sum(s[4] for s in start.values())
     own1 = sum(s[4] for s in end.values())
     print("  private memory of the process tree: %.1f -> %.1f MiB (%+.2f %%)"
