@@ -391,7 +391,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 // of our own whose view is a related view of the one that asked: the same
 // cookies and storage, so the player stays logged in. Such a window lives
 // on its own; closing it leaves the game alone, and it follows the same
-// rules for the windows it opens in turn.
+// rules for the windows it opens in turn. WebKit builds a related view from
+// its opener's configuration, so the emulator's loader runs there too; what
+// keeps such a window from the game's network is that the emulator's scheme
+// answers the game view alone (and a socket is known by a random id).
 constexpr int PAGE_WINDOW_WIDTH = 1024;
 constexpr int PAGE_WINDOW_HEIGHT = 768;
 

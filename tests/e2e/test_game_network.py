@@ -253,7 +253,9 @@ class LocalWebServer:
 # The hostile pages: each reports what it got to its own host's /__report.
 # A window of the program's own that the game page opens (same host as the
 # game: the loader script runs there too, with the token) and a cross-origin
-# frame inside the game page. Both aim at BAIT_PORT, which the policy allows.
+# frame inside the game page. Both aim at BAIT_PORT, which the policy allows,
+# and both hold an embed, for which the loader would set up the emulator's
+# socket stand-in.
 BAIT_PORT = 9399
 HOSTILE_SCRIPT = """<script>
 function tell(what, result) {
@@ -280,13 +282,13 @@ addEventListener("load", function () { setTimeout(function () {
   } catch (e) { tell("websocket", "threw " + e.name); }
 }, 1500); });
 </script>"""
-# Its embed (of nothing) has the loader script set up the emulator's socket
-# stand-in there too, as in the game page.
 POPUP_PAGE = ("<!DOCTYPE html><html><head><title>popup</title>%s</head><body>"
               '<embed src="/__asset/none.swf" width="10" height="10" type="application/x-shockwave-flash">'
               "</body></html>" % (HOSTILE_SCRIPT % {"call": "popup", "host": HOST, "port": BAIT_PORT}))
 FRAME_HOST = "frame.example.test"
-FRAME_PAGE = ("<!DOCTYPE html><html><head>%s</head><body>frame</body></html>"
+FRAME_PAGE = ("<!DOCTYPE html><html><head>%s</head><body>frame"
+              '<embed src="/__asset/none.swf" width="10" height="10" type="application/x-shockwave-flash">'
+              "</body></html>"
               % (HOSTILE_SCRIPT % {"call": "frame", "host": HOST, "port": BAIT_PORT}))
 LINK = (700, 300, 200, 50)  # in the window (the cut-out): left, top, width, height
 STAGE_EXTRA = ("""<a id="popup" href="/__asset/popup.html" target="_blank" style="position: absolute;
@@ -490,6 +492,7 @@ class GameNetworkTest(unittest.TestCase):
             frame = harness.wait_until(lambda: len(hostile_reports(proxy, "frame", FRAME_HOST)) >= 2
                                        and hostile_reports(proxy, "frame", FRAME_HOST), 20,
                                        what="the frame's reports")
+            self.assertEqual(frame["websocket"], "threw SyntaxError", frame)  # no stand-in there
             self.assertEqual(frame["fetch"], "failed", frame)
             self.assertNotIn("websocket-open", frame)
             self.assertNotEqual(frame.get("post", "").split(" ")[0], "answered", frame)
