@@ -139,12 +139,12 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
       fire(new CloseEvent("close", {code: 1000, wasClean: true}));
     }
     function receive() {
-      nativeFetch(call("sockets/recv", {id: id})).then(function (response) {
-        return response.ok ? response.arrayBuffer() : null;
-      }).then(function (data) {
+      post.postMessage({token: net.token, id: id, op: "recv"}).then(function (base64) {
         if (socket.readyState !== 1) return;
-        if (!data || data.byteLength === 0) return ended();
-        fire(new MessageEvent("message", {data: socket.binaryType === "arraybuffer" ? data : new Blob([data])}));
+        if (typeof base64 !== "string" || base64 === "") return ended();
+        var text = atob(base64), bytes = new Uint8Array(text.length);
+        for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+        fire(new MessageEvent("message", {data: socket.binaryType === "arraybuffer" ? bytes.buffer : new Blob([bytes])}));
         receive();
       }, ended);
     }
@@ -167,7 +167,7 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
         var text = "";
         for (var i = 0; i < b.length; i += 0x8000)
           text += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));
-        return post.postMessage({token: net.token, id: id, data: btoa(text)});
+        return post.postMessage({token: net.token, id: id, op: "send", data: btoa(text)});
       }).then(function () {
         socket.bufferedAmount -= size;
       }, ended);

@@ -6,10 +6,11 @@
 //   sockets/open?token&host&port   a synchronous request: answered with a
 //                                  connection id once the policy allows and
 //                                  the connection stands, else an error
-//   a script message vellmirSocket {token, id, data}: the bytes go to the
-//                                  server, in order
-//   sockets/recv?token&id          answered with what the server sent, once
-//                                  there is some; an empty body: it closed
+//   a script message vellmirSocket {token, id, op: "send", data}: the bytes
+//                                  (base64) go to the server, in order
+//   a script message vellmirSocket {token, id, op: "recv"}: answered with
+//                                  what the server sent (base64), once
+//                                  there is some; empty: it closed
 //   sockets/close?token&id         closes the connection
 //   policy/load?token&url          200 when the origin's /crossdomain.xml lets
 //                                  the page read from it, else an error
@@ -22,6 +23,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -44,10 +46,12 @@ constexpr guint CONNECT_SECONDS = 10;
 // Read from a server while the page has not taken this much yet.
 constexpr gsize INBOX_LIMIT = 4u << 20;
 constexpr gsize READ_CHUNK = 64u << 10;
+// The most one answer to a receive carries.
+constexpr gsize ANSWER_LIMIT = 1u << 20;
 // The most of a /crossdomain.xml read.
 constexpr gsize URL_POLICY_MAX_BYTES = 1u << 20;
 
-#define SEND_MESSAGE "vellmirSocket"
+#define SOCKET_MESSAGE "vellmirSocket"
 
 std::string token;
 WebKitWebView* game_view = nullptr;
@@ -149,7 +153,8 @@ struct Connection {
     bool reading = false;  // a read is under way
     bool writing = false;  // a send is under way
     bool dead = false;     // closed by the page; freed once nothing is under way
-    WebKitURISchemeRequest* waiting = nullptr;  // a recv that waits for data
+    WebKitScriptMessageReply* waiting = nullptr;  // a receive that waits for data
+    JSCContext* waiting_context = nullptr;        // the context of its message
 };
 
 std::map<std::string, Connection*> connections;
@@ -165,20 +170,29 @@ void free_if_done(Connection* c) {
     delete c;
 }
 
-// A waiting recv gets what there is: the bytes so far, or the end.
+// Answers the waiting receive with `size` bytes, in base64 (a script
+// message's answer carries no bytes as such); none: the connection has
+// ended. The answer is made in the context of the message it answers.
+void answer_bytes(Connection* c, const char* data, gsize size) {
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(data), size);
+    JSCValue* value = jsc_value_new_string(c->waiting_context, base64);
+    g_free(base64);
+    webkit_script_message_reply_return_value(c->waiting, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(c->waiting);
+    g_object_unref(c->waiting_context);
+    c->waiting = nullptr;
+    c->waiting_context = nullptr;
+}
+
+// A waiting receive gets what there is: the bytes so far (at most
+// ANSWER_LIMIT), or the end.
 void deliver(Connection* c) {
     if (c->waiting == nullptr || (c->inbox.empty() && !c->ended))
         return;
-    WebKitURISchemeRequest* request = c->waiting;
-    c->waiting = nullptr;
-    auto* bytes = new std::string(std::move(c->inbox));
-    c->inbox.clear();
-    GBytes* body = g_bytes_new_with_free_func(
-        bytes->data(), bytes->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
-        bytes);
-    answer(request, body);
-    g_bytes_unref(body);
-    g_object_unref(request);
+    const gsize size = std::min<gsize>(c->inbox.size(), ANSWER_LIMIT);
+    answer_bytes(c, c->inbox.data(), size);
+    c->inbox.erase(0, size);
     read_more(c);
 }
 
@@ -219,11 +233,8 @@ void read_more(Connection* c) {
 void close_connection(Connection* c) {
     connections.erase(c->id);
     c->dead = true;
-    if (c->waiting != nullptr) {
-        answer_text(c->waiting, "");
-        g_object_unref(c->waiting);
-        c->waiting = nullptr;
-    }
+    if (c->waiting != nullptr)
+        answer_bytes(c, nullptr, 0);
     g_cancellable_cancel(c->cancel);
     // Closing the stream now tells the server at once; what is under way
     // finishes as cancelled and frees the rest.
@@ -239,13 +250,12 @@ Connection* connection_of(GHashTable* params) {
 struct Sending {
     Connection* connection;
     WebKitScriptMessageReply* reply;
+    JSCContext* context;  // of the message it answers
     GBytes* bytes;
 };
 
-void reply(WebKitScriptMessageReply* reply, bool ok) {
+void reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok) {
     if (ok) {
-        // One context for every answer: making one is costly.
-        static JSCContext* context = jsc_context_new();
         JSCValue* value = jsc_value_new_boolean(context, TRUE);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
@@ -260,38 +270,60 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     c->writing = false;
     const bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr,
                                                      nullptr) != FALSE;
-    reply(s->reply, ok && !c->dead);
+    reply(s->reply, s->context, ok && !c->dead);
     if (!ok && !c->dead) {
         c->ended = true;
         deliver(c);
     }
     webkit_script_message_reply_unref(s->reply);
+    g_object_unref(s->context);
     g_bytes_unref(s->bytes);
     free_if_done(c);
 }
 
-// The page's bytes for a connection: {token, id, data: base64}, one
-// message at a time per connection (the page waits for each reply). They come
-// as a script message rather than a request body, which WebKit cannot give
-// for every body a page can make.
-gboolean on_send_message(WebKitUserContentManager*, JSCValue* message,
-                         WebKitScriptMessageReply* message_reply, gpointer) {
+// A receive waits for what the server sends; one waits at a time, the
+// newer one.
+void receive_from(Connection* c, WebKitScriptMessageReply* message_reply, JSCContext* context) {
+    if (c->waiting != nullptr) {
+        webkit_script_message_reply_return_error_message(c->waiting, "replaced");
+        webkit_script_message_reply_unref(c->waiting);
+        g_object_unref(c->waiting_context);
+    }
+    c->waiting = webkit_script_message_reply_ref(message_reply);
+    c->waiting_context = JSC_CONTEXT(g_object_ref(context));
+    deliver(c);
+}
+
+// The page's calls on a connection, as script messages: {token, id, op}.
+// "send" carries data (base64), one message at a time per connection (the
+// page waits for each reply); the bytes come as a script message rather than
+// a request body, which WebKit cannot give for every body a page can make.
+// "recv" waits for the server's bytes: answered from here, they reach the
+// page sooner than a request's response would.
+gboolean on_socket_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* message_reply, gpointer) {
     JSCValue* given_token = jsc_value_object_get_property(message, "token");
     JSCValue* id = jsc_value_object_get_property(message, "id");
+    JSCValue* op = jsc_value_object_get_property(message, "op");
     JSCValue* data = jsc_value_object_get_property(message, "data");
     gchar* token_text =
         jsc_value_is_string(given_token) ? jsc_value_to_string(given_token) : nullptr;
     gchar* id_text = jsc_value_is_string(id) ? jsc_value_to_string(id) : nullptr;
+    gchar* op_text = jsc_value_is_string(op) ? jsc_value_to_string(op) : nullptr;
     const auto found = id_text != nullptr ? connections.find(id_text) : connections.end();
     Connection* c = found != connections.end() ? found->second : nullptr;
     const bool allowed = token_text != nullptr && !token.empty() && token == token_text;
-    if (!allowed || c == nullptr || c->writing || c->ended || !jsc_value_is_string(data)) {
-        reply(message_reply, false);
+    if (allowed && c != nullptr && g_strcmp0(op_text, "recv") == 0) {
+        receive_from(c, message_reply, jsc_value_get_context(message));
+    } else if (!allowed || c == nullptr || g_strcmp0(op_text, "send") != 0 || c->writing ||
+               c->ended || !jsc_value_is_string(data)) {
+        reply(message_reply, jsc_value_get_context(message), false);
     } else {
         gchar* base64 = jsc_value_to_string(data);
         gsize size = 0;
         guchar* bytes = g_base64_decode_inplace(base64, &size);
         auto* s = new Sending{c, webkit_script_message_reply_ref(message_reply),
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
                               g_bytes_new_take(bytes, size)};
         c->writing = true;
         gsize length = 0;
@@ -301,19 +333,12 @@ gboolean on_send_message(WebKitUserContentManager*, JSCValue* message,
     }
     g_free(token_text);
     g_free(id_text);
+    g_free(op_text);
     g_object_unref(given_token);
     g_object_unref(id);
+    g_object_unref(op);
     g_object_unref(data);
     return TRUE;
-}
-
-void receive_from(Connection* c, WebKitURISchemeRequest* request) {
-    if (c->waiting != nullptr) {  // one waits at a time: the newer one
-        fail_scheme_request(c->waiting, "replaced");
-        g_object_unref(c->waiting);
-    }
-    c->waiting = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    deliver(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -694,9 +719,9 @@ void install_game_network(WebKitWebView* view) {
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&game_view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    g_signal_connect(content, "script-message-with-reply-received::" SEND_MESSAGE,
-                     G_CALLBACK(on_send_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, SEND_MESSAGE,
+    g_signal_connect(content, "script-message-with-reply-received::" SOCKET_MESSAGE,
+                     G_CALLBACK(on_socket_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, SOCKET_MESSAGE,
                                                                            nullptr);
 }
 
@@ -719,9 +744,7 @@ void serve_game_socket(WebKitURISchemeRequest* request, const char* op) {
     } else if (std::strcmp(op, "open") == 0) {
         open_connection(request, params);
     } else if (Connection* c = connection_of(params)) {
-        if (std::strcmp(op, "recv") == 0) {
-            receive_from(c, request);
-        } else if (std::strcmp(op, "close") == 0) {
+        if (std::strcmp(op, "close") == 0) {
             close_connection(c);
             answer_text(request, "");
         } else {

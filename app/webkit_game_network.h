@@ -26,7 +26,8 @@ const std::string& game_network_token();
 // as a JavaScript array literal.
 std::string game_server_hosts_json();
 
-// <scheme>://sockets/<op>?...: open, send, recv, close (see the .cpp).
+// <scheme>://sockets/<op>?...: open, close (see the .cpp; sending and
+// receiving go by script messages).
 void serve_game_socket(WebKitURISchemeRequest* request, const char* op);
 
 // <scheme>://policy/load?host=...: whether the page may read from that host.

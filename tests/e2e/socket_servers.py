@@ -18,7 +18,7 @@ import threading
 import harness
 
 POLICY_REQUEST = b"<policy-file-request/>\0"
-READ_LIMIT = 1 << 20  # bytes a connection keeps; more ends it
+READ_LIMIT = 32 << 20  # bytes a connection keeps; more ends it
 
 
 class Connection:

@@ -335,7 +335,7 @@ class GameNetworkTest(unittest.TestCase):
     def test_policy_on_843_sockets_loads_and_other_pages(self):
         w = self.world
         policy_server = socket_servers.PolicyServer(w, policy())
-        echo = {port: socket_servers.EchoServer(w) for port in (9339, 9341, 9342, 9343, 9345)}
+        echo = {port: socket_servers.EchoServer(w) for port in (9339, 9341, 9342, 9343, 9345, 9348)}
         hang_up = socket_servers.EchoServer(w, hang_up_after=4)
         held = socket_servers.EchoServer(w)
         left_out = socket_servers.EchoServer(w)
@@ -373,6 +373,9 @@ class GameNetworkTest(unittest.TestCase):
             ("writes in a row", sock(9342, pieces), "echo"),
             ("1 MiB in one write", {"k": "socket", "host": HOST, "port": 9343, "gen": MEBIBYTE,
                                     "expect": MEBIBYTE, "end": "close"}, "echo"),
+            # Many answers in a row, each of a good size.
+            ("16 MiB in 1 MiB writes", {"k": "socket", "host": HOST, "port": 9348, "gen": MEBIBYTE,
+                                        "times": 16, "expect": 16 * MEBIBYTE, "end": "close"}, "echo"),
             ("server hangs up", sock(9344, [b"ping"], end="wait"), "closed"),
             ("XMLSocket", {"k": "xml", "host": HOST, "port": 9345, "send": "<hi n=\"1\">玩家</hi>"}, "xml"),
             ("port the policy leaves out", sock(9340, [b"GAME"]), "refused"),
@@ -416,7 +419,8 @@ class GameNetworkTest(unittest.TestCase):
                 evs = events(reports)
                 last = reports[-1] if reports else {}
                 if outcome == "echo":
-                    sent = pattern(MEBIBYTE) if "gen" in step else b"".join(bytes.fromhex(h) for h in step["writes"])
+                    sent = (pattern(step["gen"]) * step.get("times", 1) if "gen" in step
+                            else b"".join(bytes.fromhex(h) for h in step["writes"]))
                     self.assertEqual(evs[0], "connect", reports)
                     self.assertEqual(last.get("ev"), "closed_by_movie", reports)
                     self.assertEqual(int(last["n"]), len(sent))
@@ -429,7 +433,7 @@ class GameNetworkTest(unittest.TestCase):
                     # The movie's close reaches the server as the peer's end.
                     self.assertTrue(connection.peer_closed.wait(10), "the server never saw the close")
                     self.assertEqual(server.received(), sent)
-                    if len(sent) == MEBIBYTE:
+                    if len(sent) >= MEBIBYTE:
                         # One reply that came in pieces, put together whole.
                         self.assertGreater(int(last["events"]), 1)
                 elif outcome == "closed":
