@@ -455,9 +455,25 @@ GtkWidget* on_create(WebKitWebView* opener, WebKitNavigationAction* action, gpoi
     return view;
 }
 
+// A "javascript:" address runs in the page shown, as a script of its own;
+// anything else is loaded. Loaded, WebKit would take the former for a
+// navigation: the view's address turns to it, and a web process that is
+// still setting up its page when one comes can crash.
 gboolean load_address(gpointer address) {
-    if (state.view != nullptr)
-        webkit_web_view_load_uri(state.view, static_cast<const char*>(address));
+    static constexpr char SCRIPT_SCHEME[] = "javascript:";
+    const char* text = static_cast<const char*>(address);
+    if (state.view == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    if (g_ascii_strncasecmp(text, SCRIPT_SCHEME, sizeof SCRIPT_SCHEME - 1) != 0) {
+        webkit_web_view_load_uri(state.view, text);
+        return G_SOURCE_REMOVE;
+    }
+    gchar* script = g_uri_unescape_string(text + sizeof SCRIPT_SCHEME - 1, nullptr);
+    if (script != nullptr)
+        webkit_web_view_evaluate_javascript(state.view, script, -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    g_free(script);
     return G_SOURCE_REMOVE;
 }
 

@@ -82,8 +82,7 @@ std::string lower(std::string text) {
 }
 
 // The host of the page the view shows (http or https), lower case; empty
-// without one. Taken when a page commits: the view's address also turns to
-// a "javascript:" address that F1 hands it, which is no page of its own.
+// without one. Taken when a page commits.
 std::string page_host;
 
 std::string http_host(const char* address) {

@@ -1,6 +1,7 @@
 /* Preloaded into the program by the start-up test. Logs, in call order, one
  * line "KIND TEXT NUMBER" per call to the file named by VELLMIR_PROBE_LOG:
  *   load_uri ADDRESS 0      an address handed to the web view
+ *   script SOURCE 0         a script run in the web view's page
  *   map - WINDOW            an X window mapped
  *   timeout OBJECT MS       a GLib timeout added by OBJECT (a file path)
  *   watch OBJECT FD         a file descriptor watched by a main-loop source
@@ -39,6 +40,17 @@ static void* next(const char* name) {
 void webkit_web_view_load_uri(void* view, const char* uri) {
     log_line("load_uri", uri, 0);
     ((void (*)(void*, const char*))next("webkit_web_view_load_uri"))(view, uri);
+}
+
+typedef void (*ready_callback)(void*, void*, void*);
+
+void webkit_web_view_evaluate_javascript(void* view, const char* script, long length,
+                                         const char* world, const char* source_uri,
+                                         void* cancellable, ready_callback callback, void* data) {
+    log_line("script", script, 0);
+    ((void (*)(void*, const char*, long, const char*, const char*, void*, ready_callback,
+               void*))next("webkit_web_view_evaluate_javascript"))(
+        view, script, length, world, source_uri, cancellable, callback, data);
 }
 
 int XMapWindow(void* display, unsigned long window) {

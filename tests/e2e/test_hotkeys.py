@@ -73,5 +73,23 @@ class HotkeyTest(unittest.TestCase):
         self.assertIn((harness.KeyRelease, f1), got)
 
 
+@require_binary
+class F1WhileThePageLoadsTest(unittest.TestCase):
+    def test_f1_pressed_all_along_from_the_start(self):
+        # A player pressing F1 again and again while the game is still coming:
+        # the page loads all the same, the presses after that reach it, and
+        # its web process is not lost (that would leave the stopped page).
+        run = Running(self, wait_for_page=False)
+        end = time.monotonic() + 8
+        while time.monotonic() < end:
+            harness.press_key(run.xvfb.display, "F1", hold=0.03)
+            time.sleep(0.07)
+        run.proxy.wait_for_reports(1, call="loaded")
+        during = len(run.proxy.settled_reports())
+        self.assertGreater(during, 0)
+        harness.press_key(run.xvfb.display, "F1", hold=0.2)
+        run.proxy.wait_for_reports(during + 1)
+
+
 if __name__ == "__main__":
     unittest.main()

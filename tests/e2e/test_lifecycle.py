@@ -33,9 +33,10 @@ class LifecycleTest(unittest.TestCase):
         # Idle, no poll timer runs; F1 held starts the 10 ms tick.
         self.assertNotIn(("timeout", BINARY, "10"), before)
         self.assertIn(("timeout", BINARY, "10"), after)
-        # F1 hands the browser exactly this address.
+        # F1 runs exactly this script in the page, no load of an address.
         loads = [c[1] for c in calls if c[0] == "load_uri"]
-        self.assertEqual(loads[1:], ["javascript:toggleSound(0)"])
+        self.assertEqual(loads, ["http://%s%s" % (HOST, GAME_PATH)])
+        self.assertEqual([c[1] for c in calls if c[0] == "script"], ["toggleSound(0)"])
 
     def test_close_request_ends_with_status_0(self):
         run = Running(self)
