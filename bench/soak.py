@@ -117,12 +117,15 @@ def demo_world(movie):
         yield world, xvfb, proxy, world.x11(xvfb.display)
 
 
-def pss_by_process(sid):
-    """PSS of each kind of process of the session, by name, in MiB."""
-    result = {}
+def memory_by_process(sid):
+    """PSS and private memory of each kind of process of the session, by
+    name, in MiB: {name: pss}, {name: private}."""
+    pss, private = {}, {}
     for pid in session_pids(sid):
-        result[comm(pid)] = result.get(comm(pid), 0.0) + pss_kib(pid) / 1024
-    return result
+        name = comm(pid)
+        pss[name] = pss.get(name, 0.0) + pss_kib(pid) / 1024
+        private[name] = private.get(name, 0.0) + private_kib(pid) / 1024
+    return pss, private
 
 
 def tree_state(sid):
@@ -192,7 +195,7 @@ def describe_floors(series, after, duration):
     lines = ["  floors of every 10 min from minute %.0f on, and their growth:" % (after / 60)]
     for name, samples in series.items():
         lows, growth = floors(samples, after, duration)
-        lines.append("    %-22s %s MiB: %+.1f MiB/hour" % (
+        lines.append("    %-31s %s MiB: %+.1f MiB/hour" % (
             name, " ".join("%.0f" % v for _, v in lows), growth))
     return "\n".join(lines)
 
@@ -257,7 +260,7 @@ def main():
         next_f1, next_f2, next_note = t0, t0 + args.f2_every / 2, t0 + 60
         if args.no_keys:
             next_f1 = next_f2 = math.inf
-        samples, by_process, next_sample = [], [], t0
+        samples, by_process, private_by_process, next_sample = [], [], [], t0
         page_memory = []  # (t, the page's latest memory report), once a minute
         while True:
             now = time.monotonic()
@@ -284,8 +287,10 @@ def main():
                 time.sleep(max(0.0, min(next_f1, next_f2, next_sample) - now))
             if now >= next_sample:
                 next_sample += 2.0
-                by_process.append((now - t0, pss_by_process(prog.pid)))
-                samples.append((now - t0, sum(by_process[-1][1].values())))
+                pss, private = memory_by_process(prog.pid)
+                by_process.append((now - t0, pss))
+                private_by_process.append((now - t0, private))
+                samples.append((now - t0, sum(pss.values())))
             if now >= next_note:
                 next_note += 60
                 pids = session_pids(prog.pid)
@@ -335,6 +340,9 @@ def main():
         series = {"tree": samples}
         for name in names:
             series[name] = [(t, tree.get(name, 0.0)) for t, tree in by_process]
+        series["tree, private"] = [(t, sum(tree.values())) for t, tree in private_by_process]
+        for name in names:
+            series[name + ", private"] = [(t, tree.get(name, 0.0)) for t, tree in private_by_process]
         if page_memory:
             series["WebAssembly memory"] = [(t, q["wasm"] / 1048576) for t, q in page_memory]
             heaps = [q["heap"] for _, q in page_memory if q["heap"] >= 0]
@@ -345,10 +353,12 @@ def main():
         print(describe_floors(series, args.floor_after * 60, duration))
     if args.samples:
         with open(args.samples, "w") as f:
-            f.write("seconds,tree,%s\n" % ",".join(names))
-            for t, tree in by_process:
-                f.write("%.1f,%.1f,%s\n" % (t, sum(tree.values()),
-                                             ",".join("%.1f" % tree.get(n, 0.0) for n in names)))
+            f.write("seconds,tree,%s,%s\n" % (",".join(names),
+                                               ",".join(n + " private" for n in names)))
+            for (t, tree), (_, private) in zip(by_process, private_by_process):
+                f.write("%.1f,%.1f,%s,%s\n" % (
+                    t, sum(tree.values()), ",".join("%.1f" % tree.get(n, 0.0) for n in names),
+                    ",".join("%.1f" % private.get(n, 0.0) for n in names)))
     own0 = sum(s[4] for s in start.values())
     own1 = sum(s[4] for s in end.values())
     print("  private memory of the process tree: %.1f -> %.1f MiB (%+.2f %%)"
