@@ -128,7 +128,11 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
     socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
     function fire(event) {
       var handler = socket["on" + event.type];
-      if (typeof handler === "function") handler.call(socket, event);
+      // A handler that throws is reported, as a WebSocket's would be, and
+      // the socket goes on.
+      if (typeof handler === "function") {
+        try { handler.call(socket, event); } catch (e) { setTimeout(function () { throw e; }, 0); }
+      }
       socket.dispatchEvent(event);
     }
     function ended() {
@@ -141,6 +145,7 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
     function receive() {
       post.postMessage({token: net.token, id: id, op: "recv"}).then(function (base64) {
         if (socket.readyState !== 1) return;
+        if (base64 === null) return receive();
         if (typeof base64 !== "string" || base64 === "") return ended();
         var text = atob(base64), bytes = new Uint8Array(text.length);
         for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
@@ -177,6 +182,7 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
       socket.readyState = 2;
       sending.then(function () { return nativeFetch(call("sockets/close", {id: id})); })
         .catch(function () {}).then(function () {
+          if (socket.readyState === 3) return;  // a failed send ended it first
           socket.readyState = 3;
           fire(new CloseEvent("close", {code: 1000, wasClean: true}));
         });

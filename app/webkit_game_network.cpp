@@ -10,7 +10,8 @@
 //                                  (base64) go to the server, in order
 //   a script message vellmirSocket {token, id, op: "recv"}: answered with
 //                                  what the server sent (base64), once
-//                                  there is some; empty: it closed
+//                                  there is some; empty: it closed; null:
+//                                  nothing yet, ask again
 //   sockets/close?token&id         closes the connection
 //   policy/load?token&url          200 when the origin's /crossdomain.xml lets
 //                                  the page read from it, else an error
@@ -46,8 +47,9 @@ constexpr guint CONNECT_SECONDS = 10;
 // Read from a server while the page has not taken this much yet.
 constexpr gsize INBOX_LIMIT = 4u << 20;
 constexpr gsize READ_CHUNK = 64u << 10;
-// The most one answer to a receive carries.
+// The most one answer to a receive carries, and the longest it waits.
 constexpr gsize ANSWER_LIMIT = 1u << 20;
+constexpr guint RECEIVE_WAIT_SECONDS = 5;
 // The most of a /crossdomain.xml read.
 constexpr gsize URL_POLICY_MAX_BYTES = 1u << 20;
 
@@ -148,17 +150,35 @@ struct Connection {
     GIOStream* stream = nullptr;
     GCancellable* cancel = g_cancellable_new();
     std::string inbox;
-    bool ended = false;    // the server closed, or the connection failed
+    bool ended = false;    // nothing more to read: the server closed, or the connection failed
+    bool failed = false;   // a write failed: nothing more can be sent
     bool reading = false;  // a read is under way
     bool writing = false;  // a send is under way
     bool dead = false;     // closed by the page; freed once nothing is under way
     WebKitScriptMessageReply* waiting = nullptr;  // a receive that waits for data
-    JSCContext* waiting_context = nullptr;        // the context of its message
+    guint wait_timer = 0;                         // ends its wait
 };
 
 std::map<std::string, Connection*> connections;
 
 void read_more(Connection* c);
+
+// The context of the newest script message. Answers are made in it: WebKit
+// turns them into the page's values from a context of its own, which it
+// drops after some seconds without messages and then makes anew, and an
+// answer made in another context brought the process down in
+// JavaScriptCore. No receive waits more than RECEIVE_WAIT_SECONDS, so while
+// a connection is open a message comes at least that often.
+JSCContext* message_context = nullptr;
+
+void remember_context(JSCValue* message) {
+    JSCContext* context = jsc_value_get_context(message);
+    if (context == message_context)
+        return;
+    if (message_context != nullptr)
+        g_object_unref(message_context);
+    message_context = JSC_CONTEXT(g_object_ref(context));
+}
 
 void free_if_done(Connection* c) {
     if (!c->dead || c->reading || c->writing)
@@ -169,19 +189,33 @@ void free_if_done(Connection* c) {
     delete c;
 }
 
+void answer_receive(Connection* c, JSCValue* value) {
+    if (c->wait_timer != 0)
+        g_source_remove(c->wait_timer);
+    c->wait_timer = 0;
+    webkit_script_message_reply_return_value(c->waiting, value);
+    webkit_script_message_reply_unref(c->waiting);
+    c->waiting = nullptr;
+}
+
 // Answers the waiting receive with `size` bytes, in base64 (a script
 // message's answer carries no bytes as such); none: the connection has
-// ended. The answer is made in the context of the message it answers.
+// ended.
 void answer_bytes(Connection* c, const char* data, gsize size) {
     gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(data), size);
-    JSCValue* value = jsc_value_new_string(c->waiting_context, base64);
+    JSCValue* value = jsc_value_new_string(message_context, base64);
     g_free(base64);
-    webkit_script_message_reply_return_value(c->waiting, value);
+    answer_receive(c, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(c->waiting);
-    g_object_unref(c->waiting_context);
-    c->waiting = nullptr;
-    c->waiting_context = nullptr;
+}
+
+gboolean on_wait_over(gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    c->wait_timer = 0;
+    JSCValue* nothing = jsc_value_new_null(message_context);
+    answer_receive(c, nothing);
+    g_object_unref(nothing);
+    return G_SOURCE_REMOVE;
 }
 
 // A waiting receive gets what there is: the bytes so far (at most
@@ -192,6 +226,8 @@ void deliver(Connection* c) {
     const gsize size = std::min<gsize>(c->inbox.size(), ANSWER_LIMIT);
     answer_bytes(c, c->inbox.data(), size);
     c->inbox.erase(0, size);
+    if (c->inbox.empty())
+        std::string().swap(c->inbox);  // its room too
     read_more(c);
 }
 
@@ -249,13 +285,12 @@ Connection* connection_of(GHashTable* params) {
 struct Sending {
     Connection* connection;
     WebKitScriptMessageReply* reply;
-    JSCContext* context;  // of the message it answers
     GBytes* bytes;
 };
 
-void reply(WebKitScriptMessageReply* reply, JSCContext* context, bool ok) {
+void reply(WebKitScriptMessageReply* reply, bool ok) {
     if (ok) {
-        JSCValue* value = jsc_value_new_boolean(context, TRUE);
+        JSCValue* value = jsc_value_new_boolean(message_context, TRUE);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     } else {
@@ -269,28 +304,31 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     c->writing = false;
     const bool ok = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr,
                                                      nullptr) != FALSE;
-    reply(s->reply, s->context, ok && !c->dead);
+    reply(s->reply, ok && !c->dead);
     if (!ok && !c->dead) {
+        c->failed = true;
         c->ended = true;
         deliver(c);
     }
     webkit_script_message_reply_unref(s->reply);
-    g_object_unref(s->context);
     g_bytes_unref(s->bytes);
     free_if_done(c);
 }
 
 // A receive waits for what the server sends; one waits at a time, the
 // newer one.
-void receive_from(Connection* c, WebKitScriptMessageReply* message_reply, JSCContext* context) {
+void receive_from(Connection* c, WebKitScriptMessageReply* message_reply) {
     if (c->waiting != nullptr) {
+        if (c->wait_timer != 0)
+            g_source_remove(c->wait_timer);
+        c->wait_timer = 0;
         webkit_script_message_reply_return_error_message(c->waiting, "replaced");
         webkit_script_message_reply_unref(c->waiting);
-        g_object_unref(c->waiting_context);
     }
     c->waiting = webkit_script_message_reply_ref(message_reply);
-    c->waiting_context = JSC_CONTEXT(g_object_ref(context));
     deliver(c);
+    if (c->waiting != nullptr)
+        c->wait_timer = g_timeout_add_seconds(RECEIVE_WAIT_SECONDS, on_wait_over, c);
 }
 
 // The page's calls on a connection, as script messages: {token, id, op}.
@@ -301,6 +339,11 @@ void receive_from(Connection* c, WebKitScriptMessageReply* message_reply, JSCCon
 // page sooner than a request's response would.
 gboolean on_socket_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* message_reply, gpointer) {
+    remember_context(message);
+    if (!jsc_value_is_object(message)) {
+        reply(message_reply, false);
+        return TRUE;
+    }
     JSCValue* given_token = jsc_value_object_get_property(message, "token");
     JSCValue* id = jsc_value_object_get_property(message, "id");
     JSCValue* op = jsc_value_object_get_property(message, "op");
@@ -313,16 +356,15 @@ gboolean on_socket_message(WebKitUserContentManager*, JSCValue* message,
     Connection* c = found != connections.end() ? found->second : nullptr;
     const bool allowed = token_text != nullptr && !token.empty() && token == token_text;
     if (allowed && c != nullptr && g_strcmp0(op_text, "recv") == 0) {
-        receive_from(c, message_reply, jsc_value_get_context(message));
+        receive_from(c, message_reply);
     } else if (!allowed || c == nullptr || g_strcmp0(op_text, "send") != 0 || c->writing ||
-               c->ended || !jsc_value_is_string(data)) {
-        reply(message_reply, jsc_value_get_context(message), false);
+               c->failed || !jsc_value_is_string(data)) {
+        reply(message_reply, false);
     } else {
         gchar* base64 = jsc_value_to_string(data);
         gsize size = 0;
         guchar* bytes = g_base64_decode_inplace(base64, &size);
         auto* s = new Sending{c, webkit_script_message_reply_ref(message_reply),
-                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
                               g_bytes_new_take(bytes, size)};
         c->writing = true;
         gsize length = 0;

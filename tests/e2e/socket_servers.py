@@ -14,6 +14,7 @@ than DEFAULT_TIMEOUT is closed. Python 3 standard library only.
 
 import socket
 import threading
+import time
 
 import harness
 
@@ -179,11 +180,13 @@ class EchoServer(_Server):
     starts with a policy request is answered as PolicyServer does (the
     policy on the game's own port). With `hang_up_after` bytes received, it
     closes each connection from its side once that many have come (the
-    first ones still echoed)."""
+    first ones still echoed). With `delay` seconds, it waits that long before
+    its first echo, as a quiet game server does."""
 
-    def __init__(self, world=None, policy=None, hang_up_after=None):
+    def __init__(self, world=None, policy=None, hang_up_after=None, delay=0):
         self.policy = policy.encode() if isinstance(policy, str) else policy
         self.hang_up_after = hang_up_after
+        self.delay = delay
         super().__init__(world)
 
     @property
@@ -202,6 +205,8 @@ class EchoServer(_Server):
         if self.policy is not None and self._read_request(connection):
             connection.send(self.policy + b"\0")
             return
+        if self.delay:
+            time.sleep(self.delay)
         if connection.received:
             connection.send(connection.received)
         while not self._hung_up(connection):

@@ -34,7 +34,7 @@ STEPS_TIMEOUT = 120.0
 OTHER_HOST = "other.example"  # another host of the proxy's, not the page's
 # A domain pattern that covers the page's host from the level above it.
 WILDCARD = "*." + (HOST.split(".", 1)[1] if "." in HOST else HOST)
-ALLOWED_PORTS = "9339,9341-9348,9399"  # 9340 is left out
+ALLOWED_PORTS = "9339,9341-9349,9399"  # 9340 is left out
 
 
 def policy(domain=HOST, ports=ALLOWED_PORTS):
@@ -337,6 +337,7 @@ class GameNetworkTest(unittest.TestCase):
         policy_server = socket_servers.PolicyServer(w, policy())
         echo = {port: socket_servers.EchoServer(w) for port in (9339, 9341, 9342, 9343, 9345, 9348)}
         hang_up = socket_servers.EchoServer(w, hang_up_after=4)
+        quiet = socket_servers.EchoServer(w, delay=12)
         held = socket_servers.EchoServer(w)
         left_out = socket_servers.EchoServer(w)
         bait = socket_servers.EchoServer(w)
@@ -346,6 +347,7 @@ class GameNetworkTest(unittest.TestCase):
         self.addCleanup(closed.release)
         local = LocalWebServer(w)
         tunnels = {(HOST, 843): policy_server.address, (HOST, 9344): hang_up.address,
+                   (HOST, 9349): quiet.address,
                    (HOST, 9340): left_out.address, (HOST, 9346): ("127.0.0.1", closed.port),
                    (HOST, BAIT_PORT): bait.address, (HOST, 9347): held.address,
                    (OTHER_HOST, 843): other_policy.address, (OTHER_HOST, 9339): other_echo.address}
@@ -377,6 +379,9 @@ class GameNetworkTest(unittest.TestCase):
             ("16 MiB in 1 MiB writes", {"k": "socket", "host": HOST, "port": 9348, "gen": MEBIBYTE,
                                         "times": 16, "expect": 16 * MEBIBYTE, "end": "close"}, "echo"),
             ("server hangs up", sock(9344, [b"ping"], end="wait"), "closed"),
+            # Longer than the program lets a receive wait, and than WebKit
+            # keeps the context its answers are made in without a message.
+            ("server answers after 12 s", sock(9349, [b"late"]), "quiet echo"),
             ("XMLSocket", {"k": "xml", "host": HOST, "port": 9345, "send": "<hi n=\"1\">玩家</hi>"}, "xml"),
             ("port the policy leaves out", sock(9340, [b"GAME"]), "refused"),
             ("unreachable server the policy allows", sock(9346, [b"GAME"]), "refused"),
@@ -443,6 +448,10 @@ class GameNetworkTest(unittest.TestCase):
                     connection = hang_up.wait_for_connections(1)[0]
                     self.assertTrue(connection.closed_here)
                     self.assertEqual(hang_up.received(), b"ping")
+                elif outcome == "quiet echo":
+                    self.assertEqual(evs[0], "connect", reports)
+                    self.assertEqual(last.get("ev"), "closed_by_movie", reports)
+                    self.assertEqual(bytes.fromhex(last["hex"]), b"late")
                 elif outcome == "xml":
                     self.assertEqual(evs[:2], ["connect", "data"], reports)
                     self.assertEqual(reports[1]["text"], step["send"])
