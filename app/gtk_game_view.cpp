@@ -469,11 +469,12 @@ gboolean load_address(gpointer address) {
         webkit_web_view_load_uri(state.view, text);
         return G_SOURCE_REMOVE;
     }
-    gchar* script = g_uri_unescape_string(text + sizeof SCRIPT_SCHEME - 1, nullptr);
-    if (script != nullptr)
-        webkit_web_view_evaluate_javascript(state.view, script, -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
-    g_free(script);
+    // Its escapes undone; where one is not a valid escape, the text as it is.
+    const char* source = text + sizeof SCRIPT_SCHEME - 1;
+    gchar* unescaped = g_uri_unescape_string(source, nullptr);
+    webkit_web_view_evaluate_javascript(state.view, unescaped != nullptr ? unescaped : source, -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_free(unescaped);
     return G_SOURCE_REMOVE;
 }
 
