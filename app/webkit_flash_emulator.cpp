@@ -109,6 +109,21 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
     for (var key in query) parts.push(key + "=" + encodeURIComponent(query[key]));
     return net.base + path + "?" + parts.join("&");
   }
+  // Script messages carry text, not bytes: base64 both ways, by the
+  // engine's own conversions where it has them.
+  function toBase64(bytes) {
+    if (bytes.toBase64) return bytes.toBase64();
+    var text = "";
+    for (var i = 0; i < bytes.length; i += 0x8000)
+      text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }
+  function fromBase64(base64) {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(base64);
+    var text = atob(base64), bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
   function GameSocket(url) {
     var target = url.slice(SOCKET_PREFIX.length).replace(/\/$/, "");
     var colon = target.lastIndexOf(":");
@@ -147,8 +162,7 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
         if (socket.readyState !== 1) return;
         if (base64 === null) return receive();
         if (typeof base64 !== "string" || base64 === "") return ended();
-        var text = atob(base64), bytes = new Uint8Array(text.length);
-        for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+        var bytes = fromBase64(base64);
         fire(new MessageEvent("message", {data: socket.binaryType === "arraybuffer" ? bytes.buffer : new Blob([bytes])}));
         receive();
       }, ended);
@@ -168,11 +182,7 @@ constexpr const char LOADER_SCRIPT[] = R"JS((function (base, softwareWebGL, font
       sending = sending.then(function () {
         return bytes || data.arrayBuffer().then(function (b) { return new Uint8Array(b); });
       }).then(function (b) {
-        // Script messages carry text, not bytes.
-        var text = "";
-        for (var i = 0; i < b.length; i += 0x8000)
-          text += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));
-        return post.postMessage({token: net.token, id: id, op: "send", data: btoa(text)});
+        return post.postMessage({token: net.token, id: id, op: "send", data: toBase64(b)});
       }).then(function () {
         socket.bufferedAmount -= size;
       }, ended);
