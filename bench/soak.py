@@ -24,7 +24,7 @@ gives, for the tree and for each of its processes, the floor of every ten
 minutes after it and the floor's least-squares growth in MiB an hour. With
 --demo, the demo's own servers answer (its scores socket, its picture host)
 and the page reports the emulator's WebAssembly memory (and the JavaScript
-heap, where WebKit tells it) every 10 s. --samples FILE keeps every sample.
+heap, where WebKit tells it) every minute. --samples FILE keeps every sample.
 
   python3 bench/soak.py build/bench/vellmir [--minutes 10] [--demo build/bench/demo/demo.swf]
                         [--no-keys] [--floor-after 10] [--samples soak.csv]
@@ -47,7 +47,7 @@ from program_facts import HOST  # noqa: E402
 
 # Put first into the demo's page, before the emulator loads: keeps every
 # WebAssembly memory an instance exports and reports their size (and the
-# JavaScript heap, where the engine tells it; -1 where not) every 10 s.
+# JavaScript heap, where the engine tells it; -1 where not) every minute.
 MEMORY_REPORTER = """<script>
 (function () {
   var memories = [];
@@ -72,7 +72,7 @@ MEMORY_REPORTER = """<script>
     var heap = performance.memory ? performance.memory.usedJSHeapSize : -1;
     new Image().src = "/__report?call=memory&wasm=" + bytes + "&memories=" + memories.length +
       "&heap=" + heap + "&r=" + Math.random();
-  }, 10000);
+  }, 60000);
 })();
 </script>"""
 
@@ -99,12 +99,18 @@ def private_kib(pid):
 
 
 @contextlib.contextmanager
-def demo_world(movie):
+def demo_world(movie, score_reports=True):
     """As bench_world, for the demo game: its page (with MEMORY_REPORTER), its
-    movie, and its servers as the end-to-end tests run them."""
+    movie, and its servers as the end-to-end tests run them. Without
+    score_reports, the page does not pass on the movie's score, which it
+    reports every second: a request a second is the harness's own load."""
     with open(movie, "rb") as f:
         assets = {"demo.swf": ("application/x-shockwave-flash", f.read())}
     page = demo_game.page()
+    if not score_reports:
+        call = "  pageGameState(event, x, y, score, best, soundOn);\n  new Image()"
+        assert page.count(call) == 1
+        page = page.replace(call, call.replace("new Image()", 'if (event !== "score") new Image()'))
     head = '<meta charset="utf-8">'
     assert page.count(head) == 1
     page = page.replace(head, head + MEMORY_REPORTER)
@@ -215,13 +221,16 @@ def main():
     ap.add_argument("--warmup", type=float, default=10.0)
     ap.add_argument("--demo", metavar="MOVIE", help="play the demo game with this movie")
     ap.add_argument("--no-keys", action="store_true", help="press neither F1 nor F2")
+    ap.add_argument("--no-score-reports", action="store_true",
+                    help="the demo's page passes on no score (a request a second)")
     ap.add_argument("--floor-after", type=float, metavar="MINUTES",
                     help="floors of every ten minutes after this warm-up, and their growth")
     ap.add_argument("--samples", metavar="FILE", help="write every sample here (CSV)")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
 
-    world_of = (lambda: demo_world(args.demo)) if args.demo else bench_world
+    world_of = ((lambda: demo_world(args.demo, not args.no_score_reports)) if args.demo
+                else bench_world)
     with world_of() as (world, xvfb, proxy, x):
         if args.demo:
             def f1_reports():
