@@ -85,17 +85,18 @@ def count_entries(path):
 
 
 def private_kib(pid):
-    """Memory of one process that no other process shares, in KiB. Unlike
-    PSS it does not move when other programs map the same libraries."""
-    total = 0
+    """Memory of one process that it has written itself and no other process
+    shares (its heap, its stacks, its copies of libraries' data), in KiB.
+    Unlike PSS, or private memory with the clean pages counted, it does not
+    move when another program maps the same libraries or lets go of them."""
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith(("Private_Clean:", "Private_Dirty:")):
-                    total += int(line.split()[1])
+                if line.startswith("Private_Dirty:"):
+                    return int(line.split()[1])
     except OSError:
         pass
-    return total
+    return 0
 
 
 @contextlib.contextmanager
@@ -124,7 +125,7 @@ def demo_world(movie, score_reports=True):
 
 
 def memory_by_process(sid):
-    """PSS and private memory of each kind of process of the session, by
+    """PSS and private dirty memory of each kind of process of the session, by
     name, in MiB: {name: pss}, {name: private}."""
     pss, private = {}, {}
     for pid in session_pids(sid):
@@ -207,7 +208,7 @@ def describe_floors(series, after, duration):
 
 
 def describe(state):
-    return ", ".join("%s(%d) PSS %.1f MiB private %.1f MiB %d threads %d fds"
+    return ", ".join("%s(%d) PSS %.1f MiB private dirty %.1f MiB %d threads %d fds"
                      % (name, pid, pss / 1024, private / 1024, threads, fds)
                      for pid, (name, pss, threads, fds, private) in sorted(state.items()))
 
@@ -307,7 +308,7 @@ def main():
                 if reports:
                     page_memory.append((now - t0, {k: int(reports[-1][k])
                                                    for k in ("wasm", "memories", "heap")}))
-                print("  %.0f s: F1 %d pressed, %d reported; PSS %.1f MiB, private %.1f MiB%s" % (
+                print("  %.0f s: F1 %d pressed, %d reported; PSS %.1f MiB, private dirty %.1f MiB%s" % (
                     now - t0, f1_sent, len(f1_reports()) - f1_before,
                     sum(pss_kib(pid) for pid in pids) / 1024,
                     sum(private_kib(pid) for pid in pids) / 1024,
@@ -349,9 +350,9 @@ def main():
         series = {"tree": samples}
         for name in names:
             series[name] = [(t, tree.get(name, 0.0)) for t, tree in by_process]
-        series["tree, private"] = [(t, sum(tree.values())) for t, tree in private_by_process]
+        series["tree, private dirty"] = [(t, sum(tree.values())) for t, tree in private_by_process]
         for name in names:
-            series[name + ", private"] = [(t, tree.get(name, 0.0)) for t, tree in private_by_process]
+            series[name + ", private dirty"] = [(t, tree.get(name, 0.0)) for t, tree in private_by_process]
         if page_memory:
             series["WebAssembly memory"] = [(t, q["wasm"] / 1048576) for t, q in page_memory]
             heaps = [q["heap"] for _, q in page_memory if q["heap"] >= 0]
@@ -363,14 +364,14 @@ def main():
     if args.samples:
         with open(args.samples, "w") as f:
             f.write("seconds,tree,%s,%s\n" % (",".join(names),
-                                               ",".join(n + " private" for n in names)))
+                                               ",".join(n + " private dirty" for n in names)))
             for (t, tree), (_, private) in zip(by_process, private_by_process):
                 f.write("%.1f,%.1f,%s,%s\n" % (
                     t, sum(tree.values()), ",".join("%.1f" % tree.get(n, 0.0) for n in names),
                     ",".join("%.1f" % private.get(n, 0.0) for n in names)))
     own0 = sum(s[4] for s in start.values())
     own1 = sum(s[4] for s in end.values())
-    print("  private memory of the process tree: %.1f -> %.1f MiB (%+.2f %%)"
+    print("  private dirty memory of the process tree: %.1f -> %.1f MiB (%+.2f %%)"
           % (own0 / 1024, own1 / 1024, 100.0 * (own1 - own0) / own0 if own0 else float("nan")))
     for label, index in (("threads", 2), ("open files", 3)):
         print("  %s: %s" % (label, ", ".join(
