@@ -1,6 +1,6 @@
 #include "game_actions.h"
 
-#include "app/game_view.h"
+#include "core/game_view.h"
 #include "hotkeys/hotkey_descriptions.h"
 #include "hotkeys/hotkey_table.h"
 

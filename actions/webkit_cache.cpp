@@ -2,13 +2,15 @@
 // (memory cache, disk cache, offline application cache).
 // Cookies and whatever a page stored on purpose stay: local storage and
 // IndexedDB hold game saves (the Flash emulator keeps SharedObjects there).
+#include "actions/webkit_cache.h"
+
 #include "actions/game_actions.h"
-#include "app/gtk_game_view.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -30,6 +32,17 @@ struct ClearRequest {
 
 using SharedRequest = std::shared_ptr<ClearRequest>;
 
+// Main thread only, but for main_thread, which is set before any action runs.
+WebKitWebsiteDataManager* data_manager = nullptr;
+std::thread::id main_thread;
+
+std::string user_folder(const char* base) {
+    gchar* path = g_build_filename(base, "vellmir", nullptr);
+    std::string result = path;
+    g_free(path);
+    return result;
+}
+
 void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
     std::unique_ptr<SharedRequest> request(static_cast<SharedRequest*>(data));
     webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, nullptr);
@@ -39,7 +52,7 @@ void on_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
 // Main thread: start clearing, or give up at once when the view is gone.
 gboolean start_clear(gpointer data) {
     auto* request = static_cast<SharedRequest*>(data);
-    WebKitWebsiteDataManager* manager = game_view_data_manager();
+    WebKitWebsiteDataManager* manager = data_manager;
     if (manager == nullptr) {
         (*request)->finish();
         delete request;
@@ -55,9 +68,21 @@ gboolean start_clear(gpointer data) {
 
 }  // namespace
 
+std::string browser_data_folder() { return user_folder(g_get_user_data_dir()); }
+
+std::string browser_http_cache_folder() { return user_folder(g_get_user_cache_dir()); }
+
+std::string browser_cache_folder() { return browser_http_cache_folder(); }
+
+void set_cache_data_manager(WebKitWebsiteDataManager* manager) {
+    if (main_thread == std::thread::id())
+        main_thread = std::this_thread::get_id();
+    data_manager = manager;
+}
+
 void delete_url_cache_entries() {
     auto request = std::make_shared<ClearRequest>();
-    if (on_main_thread()) {
+    if (std::this_thread::get_id() == main_thread) {
         // Nothing to wait for here: the answer needs this very thread.
         start_clear(new SharedRequest(request));
         return;

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "actions/game_actions.h"
-#include "app/win32_utf8.h"
+#include "actions/win32_utf8.h"
 
 namespace {
 

@@ -11,8 +11,8 @@ def loader_source():
     """The program's Flash emulator loader, the script it injects into every
     page: a function of the emulator files' base address and of whether WebGL
     is drawn in software."""
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app",
-                           "webkit_flash_emulator.cpp")) as f:
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flash",
+                           "emulator.cpp")) as f:
         text = f.read()
     return text[text.index('R"JS(') + 5:text.index(')JS"')]
 

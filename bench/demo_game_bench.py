@@ -34,7 +34,7 @@ ratio column is the program's median over the first baseline's.
 
 --reference runs the bare WebKitGTK window (bench/reference_browser.cpp)
 after the program in each run, on the same demo page with the same emulator:
-the program's loader script (from app/webkit_flash_emulator.cpp) in the
+the program's loader script (from flash/emulator.cpp) in the
 page's head, the emulator's files (beside BINARY) from the proxy, the
 renderer the program's emulator used. Its view is the window, so its page
 has the movie at the view's top left. Prints medians (min..max), and the

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "app/program_facts.h"
-#include "app/webkit_web_view.h"
+#include "core/program_facts.h"
+#include "linux/web_view.h"
 
 int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11");

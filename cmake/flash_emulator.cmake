@@ -42,20 +42,28 @@ if(VELLMIR_FLASH_EMULATOR)
   add_custom_target(flash_emulator_files ALL DEPENDS ${ruffle_stamp})
   add_dependencies(vellmir flash_emulator_files)
 
-  # The device fonts come from the system, through fontconfig.
+  # The emulator's doors, one library behind install_flash_emulator
+  # (flash/emulator.h): its files and the loader, the device fonts (through
+  # fontconfig), and a movie's sockets and loads from other hosts, which the
+  # program keeps to the old Flash player's rules.
   pkg_check_modules(VELLMIR_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
-  # A movie's sockets and loads from other hosts go through the emulator's
-  # scheme to the program, which keeps the old Flash player's rules.
-  target_sources(vellmir PRIVATE ${PROJECT_SOURCE_DIR}/app/webkit_flash_emulator.cpp
-                 ${PROJECT_SOURCE_DIR}/app/fontconfig_device_fonts.cpp
-                 ${PROJECT_SOURCE_DIR}/app/webkit_game_network.cpp)
-  target_link_libraries(vellmir PRIVATE PkgConfig::VELLMIR_FONTCONFIG)
+  add_library(vellmir_flash STATIC
+    ${PROJECT_SOURCE_DIR}/flash/emulator.cpp
+    ${PROJECT_SOURCE_DIR}/flash/fonts/device_fonts.cpp
+    ${PROJECT_SOURCE_DIR}/flash/fonts/sfnt_face.cpp
+    ${PROJECT_SOURCE_DIR}/flash/network/game_network.cpp
+    ${PROJECT_SOURCE_DIR}/flash/network/policy_file.cpp
+    ${PROJECT_SOURCE_DIR}/flash/scheme.cpp
+  )
+  target_include_directories(vellmir_flash PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(vellmir_flash PUBLIC PkgConfig::VELLMIR_LINUX PkgConfig::VELLMIR_FONTCONFIG)
   file(REAL_PATH ${CMAKE_BINARY_DIR} build_folder)
-  target_compile_definitions(vellmir PRIVATE VELLMIR_FLASH_EMULATOR=1
+  target_compile_definitions(vellmir_flash PUBLIC VELLMIR_FLASH_EMULATOR=1 PRIVATE
     "VELLMIR_BUILD_FOLDER=\"${build_folder}\""
     "VELLMIR_FLASH_EMULATOR_INSTALLED=\"${CMAKE_INSTALL_PREFIX}/${ruffle_install_folder}\""
     "VELLMIR_FLASH_EMULATOR_UNPACKED=\"${ruffle_from_bin}\""
     "VELLMIR_GAME_SERVER_HOSTS=\"${VELLMIR_GAME_SERVER_HOSTS}\"")
+  target_link_libraries(vellmir PRIVATE vellmir_flash)
 
   install(DIRECTORY ${ruffle_build_folder}/ DESTINATION ${ruffle_install_folder}
           PATTERN ".copied" EXCLUDE)

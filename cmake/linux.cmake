@@ -7,11 +7,11 @@ set(VELLMIR_ICON_SIZES 16 24 32 48 64 128)
 # The icon images go into the binary, so the window has its icon wherever the
 # program runs from; the install puts the same files into the hicolor theme.
 set(icons_source ${CMAKE_BINARY_DIR}/generated/vellmir_icons.cpp)
-set(icons_text "// Generated from app/resources/vellmir-*.png by cmake/linux.cmake.\n")
-string(APPEND icons_text "#include \"app/embedded_icons.h\"\n")
+set(icons_text "// Generated from linux/resources/vellmir-*.png by cmake/linux.cmake.\n")
+string(APPEND icons_text "#include \"linux/embedded_icons.h\"\n")
 set(icons_table "")
 foreach(size IN LISTS VELLMIR_ICON_SIZES)
-  set(png ${PROJECT_SOURCE_DIR}/app/resources/vellmir-${size}.png)
+  set(png ${PROJECT_SOURCE_DIR}/linux/resources/vellmir-${size}.png)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${png})
   file(READ ${png} hex HEX)
   string(LENGTH "${hex}" hex_length)
@@ -29,18 +29,18 @@ file(CONFIGURE OUTPUT ${icons_source} CONTENT "${icons_text}" @ONLY)
 set(VELLMIR_LINUX_SOURCES
   ${PROJECT_SOURCE_DIR}/actions/posix_delete_files.cpp
   ${PROJECT_SOURCE_DIR}/actions/webkit_cache.cpp
-  ${PROJECT_SOURCE_DIR}/app/gtk_game_view.cpp
-  ${PROJECT_SOURCE_DIR}/app/gtk_main_window.cpp
-  ${PROJECT_SOURCE_DIR}/app/posix_handshake.cpp
   ${PROJECT_SOURCE_DIR}/hotkeys/glib_poll_timer.cpp
   ${PROJECT_SOURCE_DIR}/hotkeys/portal_shortcuts.cpp
   ${PROJECT_SOURCE_DIR}/hotkeys/x11_key_snapshot.cpp
+  ${PROJECT_SOURCE_DIR}/linux/game_view.cpp
+  ${PROJECT_SOURCE_DIR}/linux/handshake.cpp
+  ${PROJECT_SOURCE_DIR}/linux/main_window.cpp
 )
 find_package(Threads REQUIRED)
 set(VELLMIR_LINUX_LIBRARIES PkgConfig::VELLMIR_LINUX Threads::Threads)
 
 add_executable(vellmir
-  ${PROJECT_SOURCE_DIR}/app/gtk_main.cpp
+  ${PROJECT_SOURCE_DIR}/linux/main.cpp
   ${VELLMIR_LINUX_SOURCES}
   ${icons_source}
 )
@@ -51,10 +51,10 @@ include(${PROJECT_SOURCE_DIR}/cmake/demo.cmake)
 
 include(GNUInstallDirs)
 install(TARGETS vellmir RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/app/resources/vellmir.desktop
+install(FILES ${PROJECT_SOURCE_DIR}/linux/resources/vellmir.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size IN LISTS VELLMIR_ICON_SIZES)
-  install(FILES ${PROJECT_SOURCE_DIR}/app/resources/vellmir-${size}.png
+  install(FILES ${PROJECT_SOURCE_DIR}/linux/resources/vellmir-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
           RENAME vellmir.png)
 endforeach()

@@ -5,18 +5,18 @@
 set(VELLMIR_WIN32_SOURCES
   ${PROJECT_SOURCE_DIR}/actions/win32_browser_cache.cpp
   ${PROJECT_SOURCE_DIR}/actions/win32_delete_files.cpp
-  ${PROJECT_SOURCE_DIR}/app/win32_game_view.cpp
-  ${PROJECT_SOURCE_DIR}/app/win32_handshake.cpp
-  ${PROJECT_SOURCE_DIR}/app/win32_main_window.cpp
   ${PROJECT_SOURCE_DIR}/hotkeys/win32_key_snapshot.cpp
   ${PROJECT_SOURCE_DIR}/hotkeys/win32_poll_timer.cpp
+  ${PROJECT_SOURCE_DIR}/windows/game_view.cpp
+  ${PROJECT_SOURCE_DIR}/windows/handshake.cpp
+  ${PROJECT_SOURCE_DIR}/windows/main_window.cpp
 )
 set(VELLMIR_WIN32_LIBRARIES ole32 oleaut32 uuid wininet shell32 user32 gdi32 kernel32)
 
 add_executable(vellmir WIN32
-  ${PROJECT_SOURCE_DIR}/app/win32_main.cpp
+  ${PROJECT_SOURCE_DIR}/windows/main.cpp
   ${VELLMIR_WIN32_SOURCES}
-  ${PROJECT_SOURCE_DIR}/app/resources/vellmir.rc
+  ${PROJECT_SOURCE_DIR}/windows/resources/vellmir.rc
 )
 target_link_libraries(vellmir PRIVATE vellmir_core ${VELLMIR_WIN32_LIBRARIES})
 target_compile_definitions(vellmir PRIVATE

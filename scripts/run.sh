@@ -8,7 +8,7 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build/linux}
 
-placeholder=$(sed -n 's/^#define VELLMIR_GAME_HOST "\(.*\)"$/\1/p' "$here/app/program_facts.h")
+placeholder=$(sed -n 's/^#define VELLMIR_GAME_HOST "\(.*\)"$/\1/p' "$here/core/program_facts.h")
 host=$(sed -n 's/^VELLMIR_GAME_HOST:STRING=//p' "$build/CMakeCache.txt")
 if [ "$host" != "$placeholder" ]; then
     exec "$build/vellmir"

@@ -8,7 +8,7 @@ find_package(Threads REQUIRED)
 
 # F2's walk over hostile trees, and several walks at once.
 add_executable(hostile_delete_files_tests
-  ${CMAKE_CURRENT_LIST_DIR}/hostile_delete_files_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/actions/hostile_delete_files_test.cpp
   ${PROJECT_SOURCE_DIR}/actions/posix_delete_files.cpp
 )
 target_link_libraries(hostile_delete_files_tests PRIVATE vellmir_core GTest::gtest_main Threads::Threads)
@@ -18,8 +18,8 @@ gtest_discover_tests(hostile_delete_files_tests DISCOVERY_MODE PRE_TEST
 # The handshake's shared-memory object in every size and kind another process
 # could leave under the name.
 add_executable(hostile_handshake_tests
-  ${CMAKE_CURRENT_LIST_DIR}/hostile_handshake_test.cpp
-  ${PROJECT_SOURCE_DIR}/app/posix_handshake.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/unit/linux/hostile_handshake_test.cpp
+  ${PROJECT_SOURCE_DIR}/linux/handshake.cpp
 )
 target_link_libraries(hostile_handshake_tests PRIVATE vellmir_core GTest::gtest_main)
 gtest_discover_tests(hostile_handshake_tests DISCOVERY_MODE PRE_TEST
@@ -30,7 +30,7 @@ gtest_discover_tests(hostile_handshake_tests DISCOVERY_MODE PRE_TEST
 # ThreadSanitizer preset builds and runs this one (label "threads").
 if(VELLMIR_LINUX_SOURCES)
   add_executable(hostile_threads_tests
-    ${CMAKE_CURRENT_LIST_DIR}/hostile_threads_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/unit/linux/hostile_threads_test.cpp
     ${VELLMIR_LINUX_SOURCES}
   )
   target_link_libraries(hostile_threads_tests PRIVATE vellmir_core GTest::gtest ${VELLMIR_LINUX_LIBRARIES}
@@ -66,10 +66,10 @@ if(VELLMIR_FUZZ)
                        TIMEOUT 300)
 
   # The policy-file parser on any bytes, with properties every document
-  # keeps (tests/fuzz/flash_policy_fuzz.cpp); the same 30 s bound.
+  # keeps (tests/fuzz/policy_file_fuzz.cpp); the same 30 s bound.
   add_executable(flash_policy_fuzzer
-    ${CMAKE_CURRENT_LIST_DIR}/fuzz/flash_policy_fuzz.cpp
-    ${PROJECT_SOURCE_DIR}/app/flash_policy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/policy_file_fuzz.cpp
+    ${PROJECT_SOURCE_DIR}/flash/network/policy_file.cpp
   )
   target_include_directories(flash_policy_fuzzer PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(flash_policy_fuzzer PRIVATE ${fuzz_flags})
@@ -79,9 +79,9 @@ if(VELLMIR_FUZZ)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-policy-corpus)
   add_test(NAME fuzz.flash_policy
            COMMAND flash_policy_fuzzer -max_total_time=${VELLMIR_FUZZ_SECONDS} -max_len=4096
-                   -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/flash_policy.dict
+                   -dict=${CMAKE_CURRENT_LIST_DIR}/fuzz/policy_file.dict
                    -print_final_stats=1 -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-policy-
-                   ${CMAKE_BINARY_DIR}/fuzz-policy-corpus ${CMAKE_CURRENT_LIST_DIR}/fuzz/flash_policy_seeds)
+                   ${CMAKE_BINARY_DIR}/fuzz-policy-corpus ${CMAKE_CURRENT_LIST_DIR}/fuzz/policy_file_seeds)
   set_tests_properties(fuzz.flash_policy PROPERTIES LABELS "hostile;fuzz"
                        TIMEOUT 300)
 endif()

@@ -5,21 +5,21 @@
 # Under Wine they run in the build tree's own prefix (vellmir_add_gtest), so
 # the URL-cache test never touches a developer's own prefix.
 add_executable(win32_browser_cache_tests
-  win32_browser_cache_test.cpp
+  unit/actions/win32_browser_cache_test.cpp
   ${PROJECT_SOURCE_DIR}/actions/win32_browser_cache.cpp
 )
 target_link_libraries(win32_browser_cache_tests PRIVATE GTest::gtest_main wininet shell32)
 target_include_directories(win32_browser_cache_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
 add_executable(win32_delete_files_tests
-  win32_delete_files_test.cpp
+  unit/actions/win32_delete_files_test.cpp
   ${PROJECT_SOURCE_DIR}/actions/win32_delete_files.cpp
 )
 target_link_libraries(win32_delete_files_tests PRIVATE GTest::gtest_main)
 target_include_directories(win32_delete_files_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
 add_executable(win32_platform_tests
-  win32_platform_test.cpp
+  unit/windows/win32_platform_test.cpp
   ${VELLMIR_WIN32_SOURCES}
 )
 target_link_libraries(win32_platform_tests PRIVATE vellmir_core GTest::gmock GTest::gtest_main
@@ -31,11 +31,11 @@ foreach(test_program win32_browser_cache_tests win32_delete_files_tests win32_pl
 endforeach()
 
 # Helpers of the end-to-end tests.
-add_executable(win32_handshake_peer win32_handshake_peer.cpp)
-add_executable(win32_cache_probe win32_cache_probe.cpp)
+add_executable(win32_handshake_peer unit/windows/win32_handshake_peer.cpp)
+add_executable(win32_cache_probe unit/windows/win32_cache_probe.cpp)
 target_link_libraries(win32_cache_probe PRIVATE wininet shell32)
-add_executable(win32_navigate_probe win32_navigate_probe.cpp ${VELLMIR_WIN32_SOURCES}
-  ${PROJECT_SOURCE_DIR}/app/resources/vellmir.rc)
+add_executable(win32_navigate_probe unit/windows/win32_navigate_probe.cpp ${VELLMIR_WIN32_SOURCES}
+  ${PROJECT_SOURCE_DIR}/windows/resources/vellmir.rc)
 target_link_libraries(win32_navigate_probe PRIVATE vellmir_core ${VELLMIR_WIN32_LIBRARIES})
 foreach(helper win32_handshake_peer win32_cache_probe win32_navigate_probe)
   target_include_directories(${helper} PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,5 +1,5 @@
 """The program's facts as the tests and benchmarks need them, read from the
-one place they are written: app/program_facts.h. Nothing here is typed twice.
+one place they are written: core/program_facts.h. Nothing here is typed twice.
 
 HOST comes from the environment (CTest passes the configured
 VELLMIR_GAME_HOST), with the header's placeholder as the default."""
@@ -7,7 +7,7 @@ VELLMIR_GAME_HOST), with the header's placeholder as the default."""
 import os
 import re
 
-_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "core",
                        "program_facts.h")
 
 

@@ -1,5 +1,5 @@
 // libFuzzer target: register_hotkey and poll_hotkeys against the reference
-// model (tests/hotkey_model.h), step by step. Every registration must give the
+// model (tests/unit/hotkeys/hotkey_model.h), step by step. Every registration must give the
 // same id and start the same timers; every tick must fire the same entries in
 // the same order and the same way, and leave the table in the same state.
 // A direct callback registers a hotkey in the middle of a tick.
@@ -7,7 +7,7 @@
 // Built by the `fuzz` preset (clang): build/fuzz/hotkey_fuzzer -max_total_time=30
 #include "hotkeys/hotkey_poller.h"
 #include "hotkeys/hotkey_table.h"
-#include "tests/hotkey_model.h"
+#include "tests/unit/hotkeys/hotkey_model.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

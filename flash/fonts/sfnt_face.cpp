@@ -1,0 +1,215 @@
+#include "flash/fonts/sfnt_face.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t tag(const char (&t)[5]) {
+    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
+           std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
+}
+
+// What text drawing needs of a face; everything else stays behind. The name
+// table is always written anew.
+constexpr std::uint32_t KEPT_TABLES[] = {
+    tag("CFF "), tag("CFF2"), tag("GPOS"), tag("OS/2"), tag("cmap"), tag("glyf"),
+    tag("head"), tag("hhea"), tag("hmtx"), tag("kern"), tag("loca"), tag("maxp"),
+};
+constexpr std::uint32_t NAME_TABLE = tag("name");
+constexpr std::uint32_t COLLECTION = tag("ttcf");
+
+struct Table {
+    std::uint32_t tag;
+    std::string_view data;
+};
+
+// Big-endian reads that fail rather than read past the end.
+bool read16(std::string_view in, std::size_t at, std::uint32_t& out) {
+    if (at > in.size() || in.size() - at < 2)
+        return false;
+    out = std::uint32_t(std::uint8_t(in[at])) << 8 | std::uint8_t(in[at + 1]);
+    return true;
+}
+
+bool read32(std::string_view in, std::size_t at, std::uint32_t& out) {
+    std::uint32_t high = 0, low = 0;
+    if (!read16(in, at, high) || !read16(in, at + 2, low))
+        return false;
+    out = high << 16 | low;
+    return true;
+}
+
+void put16(std::string& out, std::uint32_t value) {
+    out += char(value >> 8 & 0xFF);
+    out += char(value & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t value) {
+    put16(out, value >> 16);
+    put16(out, value & 0xFFFF);
+}
+
+std::size_t padded(std::size_t size) { return (size + 3) & ~std::size_t(3); }
+
+std::uint32_t checksum(std::string_view data) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < data.size(); i += 4) {
+        std::uint32_t word = 0;
+        for (std::size_t j = 0; j < 4; ++j)
+            word = word << 8 | (i + j < data.size() ? std::uint8_t(data[i + j]) : 0);
+        sum += word;
+    }
+    return sum;
+}
+
+// UTF-8 to UTF-16BE; a malformed sequence becomes U+FFFD.
+std::string utf16be(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::uint8_t lead = std::uint8_t(text[i]);
+        std::size_t length = lead < 0x80         ? 1
+                             : (lead >> 5) == 6  ? 2
+                             : (lead >> 4) == 14 ? 3
+                             : (lead >> 3) == 30 ? 4
+                                                 : 0;
+        std::uint32_t code = length == 1   ? lead
+                             : length == 2 ? lead & 0x1F
+                             : length == 3 ? lead & 0x0F
+                                           : lead & 0x07;
+        bool ok = length != 0 && i + length <= text.size();
+        for (std::size_t j = 1; ok && j < length; ++j) {
+            const std::uint8_t next = std::uint8_t(text[i + j]);
+            ok = (next >> 6) == 2;
+            code = code << 6 | (next & 0x3F);
+        }
+        constexpr std::uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && code >= SMALLEST[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (!ok) {
+            code = 0xFFFD;
+            length = 1;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            put16(out, 0xD800 | code >> 10);
+            put16(out, 0xDC00 | (code & 0x3FF));
+        } else {
+            put16(out, code);
+        }
+        i += length;
+    }
+    return out;
+}
+
+// A name table of one language (Windows, Unicode BMP, Chinese (PRC)) naming
+// the face `name`: family (1), subfamily "Regular" (2), full name (4).
+std::string name_table(std::string_view name) {
+    const std::string family = utf16be(name);
+    const std::string regular = utf16be("Regular");
+    struct Record {
+        std::uint32_t id;
+        const std::string* text;
+    };
+    const Record records[] = {{1, &family}, {2, &regular}, {4, &family}};
+    const std::uint32_t count = sizeof records / sizeof records[0];
+    std::string out;
+    put16(out, 0);               // format
+    put16(out, count);           // records
+    put16(out, 6 + 12 * count);  // where the strings start
+    std::uint32_t offset = 0;
+    for (const Record& r : records) {
+        put16(out, 3);       // platform: Windows
+        put16(out, 1);       // encoding: Unicode BMP
+        put16(out, 0x0804);  // language: Chinese (PRC)
+        put16(out, r.id);
+        put16(out, std::uint32_t(r.text->size()));
+        put16(out, offset);
+        offset += std::uint32_t(r.text->size());
+    }
+    for (const Record& r : records)
+        out += *r.text;
+    return out;
+}
+
+}  // namespace
+
+std::string standalone_face(std::string_view font, std::uint32_t index, std::string_view name,
+                            std::size_t max_size) {
+    std::uint32_t first = 0, face = 0;
+    if (!read32(font, 0, first))
+        return {};
+    if (first == COLLECTION) {
+        std::uint32_t faces = 0;
+        if (!read32(font, 8, faces) || index >= faces ||
+            !read32(font, 12 + 4 * std::size_t(index), face))
+            return {};
+    } else if (index != 0) {
+        return {};
+    }
+    std::uint32_t version = 0, count = 0;
+    if (!read32(font, face, version) || !read16(font, std::size_t(face) + 4, count))
+        return {};
+
+    std::vector<Table> tables;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t record = std::size_t(face) + 12 + 16 * std::size_t(i);
+        std::uint32_t t = 0, offset = 0, length = 0;
+        if (!read32(font, record, t) || !read32(font, record + 8, offset) ||
+            !read32(font, record + 12, length))
+            return {};
+        if (!std::binary_search(std::begin(KEPT_TABLES), std::end(KEPT_TABLES), t))
+            continue;
+        if (offset > font.size() || font.size() - offset < length)
+            return {};
+        if (std::any_of(tables.begin(), tables.end(), [t](const Table& k) { return k.tag == t; }))
+            return {};
+        tables.push_back({t, font.substr(offset, length)});
+    }
+    auto has = [&tables](std::uint32_t t) {
+        return std::any_of(tables.begin(), tables.end(),
+                           [t](const Table& k) { return k.tag == t; });
+    };
+    const bool outlines =
+        (has(tag("glyf")) && has(tag("loca"))) || has(tag("CFF ")) || has(tag("CFF2"));
+    if (!outlines || !has(tag("head")) || !has(tag("hhea")) || !has(tag("hmtx")) ||
+        !has(tag("maxp")) || !has(tag("cmap")))
+        return {};
+
+    const std::string names = name_table(name);
+    tables.push_back({NAME_TABLE, names});
+    std::sort(tables.begin(), tables.end(),
+              [](const Table& a, const Table& b) { return a.tag < b.tag; });
+
+    std::size_t size = 12 + 16 * tables.size();
+    for (const Table& t : tables)
+        size += padded(t.data.size());
+    if (size > max_size || size > 0xFFFFFFFFu)
+        return {};
+
+    std::string out;
+    out.reserve(size);
+    const std::uint32_t n = std::uint32_t(tables.size());
+    std::uint32_t power = 1, log2 = 0;
+    while (power * 2 <= n) {
+        power *= 2;
+        ++log2;
+    }
+    put32(out, version);
+    put16(out, n);
+    put16(out, power * 16);           // searchRange
+    put16(out, log2);                 // entrySelector
+    put16(out, n * 16 - power * 16);  // rangeShift
+    std::size_t offset = 12 + 16 * tables.size();
+    for (const Table& t : tables) {
+        put32(out, t.tag);
+        put32(out, checksum(t.data));
+        put32(out, std::uint32_t(offset));
+        put32(out, std::uint32_t(t.data.size()));
+        offset += padded(t.data.size());
+    }
+    for (const Table& t : tables) {
+        out.append(t.data.data(), t.data.size());
+        out.append(padded(t.data.size()) - t.data.size(), '\0');
+    }
+    return out;
+}

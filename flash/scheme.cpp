@@ -1,0 +1,21 @@
+#include "flash/scheme.h"
+
+#include <libsoup/soup.h>
+
+void fail_scheme_request(WebKitURISchemeRequest* request, const char* what) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, what);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
+                           const char* content_type) {
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_set_content_type(headers, content_type, nullptr);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}

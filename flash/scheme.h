@@ -1,0 +1,13 @@
+// The emulator's own URI scheme and its answers, which every door of the
+// emulator uses (WebKitGTK only).
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+inline constexpr const char FLASH_EMULATOR_SCHEME[] = "vellmir-ruffle";
+
+// Answers a request on the scheme: with `stream` (of `size` bytes, or -1),
+// readable by a page of any origin; or with an error.
+void finish_scheme_request(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
+                           const char* content_type);
+void fail_scheme_request(WebKitURISchemeRequest* request, const char* what);
