@@ -8,13 +8,12 @@ import statistics
 
 
 def loader_source():
-    """The program's Flash emulator loader, the script it injects into every
-    page: a function of the emulator files' base address and of whether WebGL
-    is drawn in software."""
+    """The program's Flash emulator loader (flash/loader.js), the script it
+    injects into every page: a function of one settings object (see the
+    file's head)."""
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flash",
-                           "emulator.cpp")) as f:
-        text = f.read()
-    return text[text.index('R"JS(') + 5:text.index(')JS"')]
+                           "loader.js"), encoding="utf-8") as f:
+        return f.read()
 
 
 class Cleanups:

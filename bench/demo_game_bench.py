@@ -34,7 +34,7 @@ ratio column is the program's median over the first baseline's.
 
 --reference runs the bare WebKitGTK window (bench/reference_browser.cpp)
 after the program in each run, on the same demo page with the same emulator:
-the program's loader script (from flash/emulator.cpp) in the
+the program's loader script (flash/loader.js) in the
 page's head, the emulator's files (beside BINARY) from the proxy, the
 renderer the program's emulator used. Its view is the window, so its page
 has the movie at the view's top left. Prints medians (min..max), and the
@@ -138,8 +138,8 @@ def at_view_origin(page):
 def reference_page(page, software_webgl):
     """The demo page for the reference window: the program's emulator loader
     at the top of its head, the movie at the view's top left."""
-    loader = "<script>%s(%s, %s);</script>" % (loader_source(), json.dumps(harness.ASSET_PATH),
-                                               "true" if software_webgl else "false")
+    settings = {"emulator": harness.ASSET_PATH, "softwareWebGL": software_webgl}
+    loader = "<script>%s(%s);</script>" % (loader_source(), json.dumps(settings))
     return at_view_origin(page).replace("<head>", "<head>" + loader, 1)
 
 

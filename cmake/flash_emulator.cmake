@@ -46,7 +46,21 @@ if(VELLMIR_FLASH_EMULATOR)
   # (flash/emulator.h): its files and the loader, the device fonts (through
   # fontconfig), and a movie's sockets and loads from other hosts, which the
   # program keeps to the old Flash player's rules.
-  pkg_check_modules(VELLMIR_FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  pkg_check_modules(VELLMIR_FLASH_LIBRARIES REQUIRED IMPORTED_TARGET fontconfig json-glib-1.0)
+  # The loader script (flash/loader.js) goes into the program as a GResource,
+  # registered by hand (flash_register_resource): a static library's
+  # constructor would be dropped at link time.
+  find_program(VELLMIR_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+  set(flash_resources ${CMAKE_BINARY_DIR}/generated/flash_resources.c)
+  set(flash_folder ${PROJECT_SOURCE_DIR}/flash)
+  add_custom_command(
+    OUTPUT ${flash_resources}
+    COMMAND ${VELLMIR_GLIB_COMPILE_RESOURCES} --sourcedir=${flash_folder} --generate-source
+            --manual-register --c-name=flash --target=${flash_resources}
+            ${flash_folder}/flash.gresource.xml
+    DEPENDS ${flash_folder}/flash.gresource.xml ${flash_folder}/loader.js
+    COMMENT "Compiling the emulator's loader into a resource"
+    VERBATIM)
   add_library(vellmir_flash STATIC
     ${PROJECT_SOURCE_DIR}/flash/emulator.cpp
     ${PROJECT_SOURCE_DIR}/flash/fonts/device_fonts.cpp
@@ -54,9 +68,10 @@ if(VELLMIR_FLASH_EMULATOR)
     ${PROJECT_SOURCE_DIR}/flash/network/game_network.cpp
     ${PROJECT_SOURCE_DIR}/flash/network/policy_file.cpp
     ${PROJECT_SOURCE_DIR}/flash/scheme.cpp
+    ${flash_resources}
   )
   target_include_directories(vellmir_flash PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(vellmir_flash PUBLIC PkgConfig::VELLMIR_LINUX PkgConfig::VELLMIR_FONTCONFIG)
+  target_link_libraries(vellmir_flash PUBLIC PkgConfig::VELLMIR_LINUX PkgConfig::VELLMIR_FLASH_LIBRARIES)
   file(REAL_PATH ${CMAKE_BINARY_DIR} build_folder)
   target_compile_definitions(vellmir_flash PUBLIC VELLMIR_FLASH_EMULATOR=1 PRIVATE
     "VELLMIR_BUILD_FOLDER=\"${build_folder}\""

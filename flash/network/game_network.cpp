@@ -100,16 +100,6 @@ std::string http_host(const char* address) {
     return host;
 }
 
-std::vector<std::string> game_server_hosts() {
-    std::vector<std::string> hosts;
-    gchar** parts = g_strsplit(VELLMIR_GAME_SERVER_HOSTS, ";", -1);
-    for (gchar** part = parts; *part != nullptr; ++part)
-        if (**part != '\0')
-            hosts.push_back(lower(*part));
-    g_strfreev(parts);
-    return hosts;
-}
-
 // The request's query, parsed; null when it has none or it is malformed.
 GHashTable* query_of(WebKitURISchemeRequest* request) {
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
@@ -768,14 +758,14 @@ void install_game_network(WebKitWebView* view) {
 
 const std::string& game_network_token() { return token; }
 
-std::string game_server_hosts_json() {
-    std::string json = "[";
-    for (const std::string& host : game_server_hosts()) {
-        if (json.size() > 1)
-            json += ", ";
-        json += "\"" + host + "\"";  // host names: nothing to escape
-    }
-    return json + "]";
+std::vector<std::string> game_server_hosts() {
+    std::vector<std::string> hosts;
+    gchar** parts = g_strsplit(VELLMIR_GAME_SERVER_HOSTS, ";", -1);
+    for (gchar** part = parts; *part != nullptr; ++part)
+        if (**part != '\0')
+            hosts.push_back(lower(*part));
+    g_strfreev(parts);
+    return hosts;
 }
 
 void serve_game_socket(WebKitURISchemeRequest* request, const char* op) {

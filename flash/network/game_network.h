@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 // Main thread, once: the token, and the watch that closes the game's
 // connections when the view leaves the page that opened them.
@@ -22,9 +23,9 @@ void install_game_network(WebKitWebView* view);
 // The token a request must carry (hex).
 const std::string& game_network_token();
 
-// The hosts the build names beside the game page's own (VELLMIR_GAME_SERVER_HOSTS),
-// as a JavaScript array literal.
-std::string game_server_hosts_json();
+// The hosts the build names beside the game page's own
+// (VELLMIR_GAME_SERVER_HOSTS), lower case.
+std::vector<std::string> game_server_hosts();
 
 // <scheme>://sockets/<op>?...: open, close (see the .cpp; sending and
 // receiving go by script messages).
