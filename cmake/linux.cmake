@@ -4,25 +4,25 @@ pkg_check_modules(VELLMIR_LINUX REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1
 
 set(VELLMIR_ICON_SIZES 16 24 32 48 64 128)
 
-# The icon images go into the binary, so the window has its icon wherever the
-# program runs from; the install puts the same files into the hicolor theme.
-set(icons_source ${CMAKE_BINARY_DIR}/generated/vellmir_icons.cpp)
-set(icons_text "// Generated from linux/resources/vellmir-*.png by cmake/linux.cmake.\n")
-string(APPEND icons_text "#include \"linux/embedded_icons.h\"\n")
-set(icons_table "")
+# The icon images go into the binary as a GResource, so the window has its
+# icon wherever the program runs from; the install puts the same files into
+# the hicolor theme. Registered by hand (linux_register_resource), as for a
+# static library.
+find_program(VELLMIR_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+set(linux_resources ${CMAKE_BINARY_DIR}/generated/linux_resources.c)
+set(linux_resource_folder ${PROJECT_SOURCE_DIR}/linux/resources)
+set(icon_files "")
 foreach(size IN LISTS VELLMIR_ICON_SIZES)
-  set(png ${PROJECT_SOURCE_DIR}/linux/resources/vellmir-${size}.png)
-  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${png})
-  file(READ ${png} hex HEX)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR byte_count "${hex_length} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(APPEND icons_text "static const unsigned char icon_${size}[] = {${bytes}};\n")
-  string(APPEND icons_table "    {${size}, icon_${size}, ${byte_count}},\n")
+  list(APPEND icon_files ${linux_resource_folder}/vellmir-${size}.png)
 endforeach()
-string(APPEND icons_text "extern const EmbeddedIcon VELLMIR_ICONS[] = {\n${icons_table}};\n")
-string(APPEND icons_text "extern const int VELLMIR_ICON_COUNT = sizeof VELLMIR_ICONS / sizeof VELLMIR_ICONS[0];\n")
-file(CONFIGURE OUTPUT ${icons_source} CONTENT "${icons_text}" @ONLY)
+add_custom_command(
+  OUTPUT ${linux_resources}
+  COMMAND ${VELLMIR_GLIB_COMPILE_RESOURCES} --sourcedir=${linux_resource_folder} --generate-source
+          --manual-register --c-name=linux --target=${linux_resources}
+          ${linux_resource_folder}/linux.gresource.xml
+  DEPENDS ${linux_resource_folder}/linux.gresource.xml ${icon_files}
+  COMMENT "Compiling the window's icons into a resource"
+  VERBATIM)
 
 # The Linux platform files, apart from the entry point and the icons; the
 # tests and the benchmarks reuse them.
@@ -35,6 +35,7 @@ set(VELLMIR_LINUX_SOURCES
   ${PROJECT_SOURCE_DIR}/linux/game_view.cpp
   ${PROJECT_SOURCE_DIR}/linux/handshake.cpp
   ${PROJECT_SOURCE_DIR}/linux/main_window.cpp
+  ${linux_resources}
 )
 find_package(Threads REQUIRED)
 set(VELLMIR_LINUX_LIBRARIES PkgConfig::VELLMIR_LINUX Threads::Threads)
@@ -42,7 +43,6 @@ set(VELLMIR_LINUX_LIBRARIES PkgConfig::VELLMIR_LINUX Threads::Threads)
 add_executable(vellmir
   ${PROJECT_SOURCE_DIR}/linux/main.cpp
   ${VELLMIR_LINUX_SOURCES}
-  ${icons_source}
 )
 target_link_libraries(vellmir PRIVATE vellmir_core ${VELLMIR_LINUX_LIBRARIES})
 set_target_properties(vellmir PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,23 +1,34 @@
 // The main window on GTK 3 (X11): borderless, 941 x 590, centred on the
 // primary monitor, filled by the game view (linux/game_view.cpp).
-#include "linux/embedded_icons.h"
-#include "linux/game_view.h"
 #include "startup/main_window.h"
+
 #include "core/window_geometry.h"
+#include "linux/game_view.h"
 
 #include <gtk/gtk.h>
 
+#include <string>
+
+// The resource bundle compiled from linux/resources/linux.gresource.xml.
+extern "C" void linux_register_resource(void);
+
 namespace {
 
+constexpr char ICON_FOLDER[] = "/org/vellmir/icons/";
+
+// The window's icon in every size the program carries.
 GList* load_icons() {
+    static const bool registered = (linux_register_resource(), true);  // once: it is a list
+    (void)registered;
     GList* icons = nullptr;
-    for (int i = 0; i < VELLMIR_ICON_COUNT; ++i) {
-        GInputStream* stream = g_memory_input_stream_new_from_data(
-            VELLMIR_ICONS[i].data, static_cast<gssize>(VELLMIR_ICONS[i].length), nullptr);
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr))
+    gchar** names =
+        g_resources_enumerate_children(ICON_FOLDER, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    for (gchar** name = names; name != nullptr && *name != nullptr; ++name) {
+        const std::string path = std::string(ICON_FOLDER) + *name;
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(path.c_str(), nullptr))
             icons = g_list_append(icons, pixbuf);
-        g_object_unref(stream);
     }
+    g_strfreev(names);
     return icons;
 }
 

@@ -7,7 +7,6 @@
 // requests go to a proxy address that refuses them, so nothing leaves the
 // machine.
 #include "actions/game_actions.h"
-#include "linux/embedded_icons.h"
 #include "core/game_view.h"
 #include "startup/main_window.h"
 #include "hotkeys/hotkey_table.h"
@@ -27,10 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// The window's icon images come from the program's build; none are needed here.
-extern const EmbeddedIcon VELLMIR_ICONS[] = {{0, nullptr, 0}};
-extern const int VELLMIR_ICON_COUNT = 0;
 
 #if defined(__SANITIZE_THREAD__)
 #define VELLMIR_TSAN 1
