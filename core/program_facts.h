@@ -7,8 +7,7 @@
 #endif
 
 // The main window's title, UTF-8 ("Vellmir" and 内嵌程序, "embedded program").
-inline constexpr const char MAIN_WINDOW_TITLE[] =
-    "Vellmir\xE5\x86\x85\xE5\xB5\x8C\xE7\xA8\x8B\xE5\xBA\x8F";
+inline constexpr const char MAIN_WINDOW_TITLE[] = "Vellmir内嵌程序";
 
 // The main window's client size; the window has no border, so also its size.
 constexpr int MAIN_WINDOW_WIDTH = 941;

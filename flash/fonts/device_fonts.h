@@ -23,12 +23,11 @@ struct DeviceFace {
 
 inline constexpr DeviceFace DEVICE_FACES[] = {
     // 微软雅黑, "Microsoft YaHei": Windows' Chinese UI face.
-    {DeviceFontRole::Sans, "sans-serif", "sans",
-     "\xE5\xBE\xAE\xE8\xBD\xAF\xE9\x9B\x85\xE9\xBB\x91"},
+    {DeviceFontRole::Sans, "sans-serif", "sans", "微软雅黑"},
     // 宋体, "SimSun": the serif face of Chinese text and game lists.
-    {DeviceFontRole::Serif, "serif", "serif", "\xE5\xAE\x8B\xE4\xBD\x93"},
+    {DeviceFontRole::Serif, "serif", "serif", "宋体"},
     // 新宋体, "NSimSun": SimSun with fixed-width Latin.
-    {DeviceFontRole::Mono, "monospace", "mono", "\xE6\x96\xB0\xE5\xAE\x8B\xE4\xBD\x93"},
+    {DeviceFontRole::Mono, "monospace", "mono", "新宋体"},
 };
 
 // A face the emulator keeps whole in its memory, twice while it loads it: a

@@ -18,7 +18,8 @@ def _read_header():
             for m in re.finditer(r"constexpr int (\w+) = (-?\d+);", text)}
     strings = {}
     for m in re.finditer(r'(?:#define|const char) (\w+)(?:\[\])?\s*(?:=\s*)?"((?:[^"\\]|\\.)*)"', text):
-        raw = m.group(2).encode("latin-1").decode("unicode_escape")
+        # UTF-8 as written; C escapes (none today) taken as bytes of it.
+        raw = m.group(2).encode("utf-8").decode("unicode_escape")
         strings[m.group(1)] = raw.encode("latin-1").decode("utf-8")
     return ints, strings
 

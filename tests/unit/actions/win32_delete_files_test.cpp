@@ -81,9 +81,9 @@ protected:
 };
 
 // 缓存 ("cache"), 存档.dat ("save.dat") and 测试用户 ("test user"), in UTF-8.
-#define FOLDER_NAME_CJK "\xE7\xBC\x93\xE5\xAD\x98"
-#define FILE_NAME_CJK "\xE5\xAD\x98\xE6\xA1\xA3.dat"
-#define USER_NAME_CJK "\xE6\xB5\x8B\xE8\xAF\x95\xE7\x94\xA8\xE6\x88\xB7"
+#define FOLDER_NAME_CJK "缓存"
+#define FILE_NAME_CJK "存档.dat"
+#define USER_NAME_CJK "测试用户"
 
 struct TreeEntry {
     const char* path;  // relative; a trailing backslash makes a folder
@@ -256,7 +256,7 @@ TEST_F(TempTree, PatternLimitOf260Characters) {
         const char* what;
         const char* character;  // one, in UTF-8
     };
-    const Filler fillers[] = {{"ascii", "n"}, {"cjk", "\xE5\xAD\x97"}};  // 字
+    const Filler fillers[] = {{"ascii", "n"}, {"cjk", "字"}};
     for (const Filler& filler : fillers) {
         SCOPED_TRACE(filler.what);
         const auto repeat = [&](std::size_t count) {

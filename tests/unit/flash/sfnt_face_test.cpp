@@ -126,7 +126,7 @@ Tables without(Tables tables, const std::string& t) {
 
 constexpr std::size_t ANY_SIZE = 1 << 20;
 // 宋体, "SimSun"
-const char SONGTI[] = "\xE5\xAE\x8B\xE4\xBD\x93";
+const char SONGTI[] = "宋体";
 
 }  // namespace
 
