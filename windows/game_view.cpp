@@ -20,6 +20,7 @@
 #include <new>
 
 #include "core/game_view.h"
+#include "windows/window_class.h"
 
 namespace {
 
@@ -310,13 +311,7 @@ LRESULT CALLBACK game_view_proc(HWND window, UINT message, WPARAM wparam, LPARAM
 }
 
 bool register_game_view_class(HINSTANCE instance) {
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = game_view_proc;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    window_class.lpszClassName = GAME_VIEW_CLASS;
-    return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return register_window_class(instance, GAME_VIEW_CLASS, game_view_proc);
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 
 #include <windows.h>
 
-#include "startup/main_window.h"
-#include "windows/game_view.h"
 #include "actions/win32_utf8.h"
 #include "core/window_geometry.h"
+#include "startup/main_window.h"
+#include "windows/game_view.h"
+#include "windows/window_class.h"
 
 namespace {
 
@@ -83,14 +84,9 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 bool register_main_window_class(HINSTANCE instance) {
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = main_window_proc;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-    window_class.lpszClassName = MAIN_WINDOW_CLASS;
-    return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return register_window_class(
+        instance, MAIN_WINDOW_CLASS, main_window_proc,
+        reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1)));
 }
 
 // No title bar, border, sizing frame, system menu or maximise box; the
