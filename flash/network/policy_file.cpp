@@ -384,14 +384,16 @@ std::string_view trim_space(std::string_view s) {
     return s;
 }
 
-// "*", or a comma-separated list of ports and ranges; any bad item makes
-// the whole list grant nothing, even when another item holds the port.
-bool to_ports_allow(std::string_view list, std::uint16_t port) {
-    if (port == 0)
-        return false;
-    if (trim_space(list) == "*")
-        return true;
-    bool allowed = false;
+// "*", or a comma-separated list of ports and ranges, added to `ports`; any
+// bad item makes the whole list grant nothing, even where another item names
+// a port.
+void add_to_ports(std::string_view list, PolicyPorts& ports) {
+    if (trim_space(list) == "*") {
+        ports.set();
+        ports.reset(0);
+        return;
+    }
+    PolicyPorts listed;
     for (;;) {
         const std::size_t comma = list.find(',');
         const std::string_view item = trim_space(list.substr(0, comma));
@@ -399,17 +401,21 @@ bool to_ports_allow(std::string_view list, std::uint16_t port) {
         std::uint32_t first = 0;
         std::uint32_t last = 0;
         if (!parse_port(item.substr(0, dash), first))
-            return false;
+            return;
         if (dash == std::string_view::npos)
             last = first;
         else if (!parse_port(item.substr(dash + 1), last) || last < first)
-            return false;
-        if (first <= port && port <= last)
-            allowed = true;
+            return;
+        PolicyPorts range;  // first..last, in a few word operations
+        range.set();
+        range >>= range.size() - 1 - (last - first);
+        range <<= first;
+        listed |= range;
         if (comma == std::string_view::npos)
-            return allowed;
+            break;
         list.remove_prefix(comma + 1);
     }
+    ports |= listed;
 }
 
 // The host as compared: one trailing dot dropped, then non-empty labels of
@@ -453,15 +459,18 @@ bool site_control_permits(const Tag& tag, PolicyKind kind) {
     return kind == PolicyKind::url && (*value == "by-content-type" || *value == "by-ftp-filename");
 }
 
-bool access_granted(const Tag& tag, PolicyKind kind, std::string_view page_host,
-                    std::uint16_t port) {
+// What one <allow-access-from> grants `page_host`: in a URL policy, all
+// (every port); in a socket policy, its to-ports.
+void add_grant(const Tag& tag, PolicyKind kind, std::string_view page_host, PolicyPorts& ports) {
     const std::string* domain = tag.find("domain");
     if (domain == nullptr || !policy_domain_matches(*domain, page_host))
-        return false;
-    if (kind == PolicyKind::url)
-        return true;
-    const std::string* ports = tag.find("to-ports");
-    return ports != nullptr && to_ports_allow(*ports, port);
+        return;
+    if (kind == PolicyKind::url) {
+        ports.set();
+        return;
+    }
+    if (const std::string* to_ports = tag.find("to-ports"))
+        add_to_ports(*to_ports, ports);
 }
 
 // Misc: whitespace, comments and processing instructions, until something
@@ -481,16 +490,9 @@ bool skip_misc(Reader& in) {
     }
 }
 
-bool policy_allows(std::string_view policy, PolicyKind kind, std::string_view page_host,
-                   std::uint16_t port) {
-    std::string_view host = page_host;
-    if (!normalize_host(host))
-        return false;
-    bool ascii_only = true;
-    if (!valid_xml_text(policy, ascii_only))
-        return false;
-
-    Reader in(policy);
+// The prolog: an optional declaration, then at most one DOCTYPE among
+// comments and instructions. False when it is not well formed.
+bool read_prolog(Reader& in, bool ascii_only) {
     in.skip("\xEF\xBB\xBF");  // a UTF-8 byte order mark
     // The declaration: "<?xml" and a space, only here (elsewhere, a
     // processing instruction named xml is refused).
@@ -499,32 +501,58 @@ bool policy_allows(std::string_view policy, PolicyKind kind, std::string_view pa
         if (!in.read_xml_declaration_rest(ascii_only))
             return false;
     }
-
-    // The prolog: at most one DOCTYPE among comments and instructions.
     bool doctype_seen = false;
     for (;;) {
         if (!skip_misc(in))
             return false;
         if (!in.skip("<!DOCTYPE"))
-            break;
+            return true;
         if (doctype_seen || !in.read_doctype_rest())
             return false;
         doctype_seen = true;
     }
+}
 
+// The grants of a policy, read element by element.
+struct Grants {
+    PolicyKind kind;
+    std::string_view host;
+    PolicyPorts ports;
+    PolicyPorts pending;  // those of an open <allow-access-from> child of the root
+    bool site_control_denies = false;
+
+    // A start tag at `depth` (the root's children are at 1).
+    void start(const Tag& tag, std::size_t depth) {
+        if (depth == 1) {
+            pending.reset();
+            if (tag.name == "allow-access-from")
+                add_grant(tag, kind, host, tag.empty ? ports : pending);
+            else if (tag.name == "site-control" && !site_control_permits(tag, kind))
+                site_control_denies = true;
+        } else if (depth == 2) {
+            pending.reset();  // an <allow-access-from> with content grants nothing
+        }
+    }
+    // The end tag of an element at `depth`.
+    void end(std::size_t depth) {
+        if (depth == 1) {
+            ports |= pending;
+            pending.reset();
+        }
+    }
+};
+
+// The root element and everything in it; false when it is not well formed.
+// The open elements, innermost last, are a stack of its own, so no input can
+// drive the recursion depth.
+bool read_root(Reader& in, Grants& grants) {
     Tag tag;
     std::vector<std::string_view> scratch;
     if (!in.skip("<") || !in.read_start_tag(tag, scratch) || tag.name != ROOT_ELEMENT)
         return false;
-
-    // The open elements, innermost last: a loop over a stack of its own, so
-    // no input can drive the recursion depth.
     std::vector<std::string_view> open;
     if (!tag.empty)
         open.push_back(tag.name);
-    bool granted = false;
-    bool site_control_denies = false;
-    bool pending_grant = false;  // an open <allow-access-from> child of the root
     while (!open.empty()) {
         in.skip_space();
         if (in.skip("</")) {
@@ -532,10 +560,7 @@ bool policy_allows(std::string_view policy, PolicyKind kind, std::string_view pa
             if (!in.read_end_tag_rest(name) || name != open.back())
                 return false;
             open.pop_back();
-            if (open.size() == 1) {
-                granted = granted || pending_grant;
-                pending_grant = false;
-            }
+            grants.end(open.size());
         } else if (in.skip("<!--")) {
             if (!in.read_comment_rest())
                 return false;
@@ -545,42 +570,47 @@ bool policy_allows(std::string_view policy, PolicyKind kind, std::string_view pa
         } else if (in.skip("<")) {
             if (!in.read_start_tag(tag, scratch))
                 return false;
-            if (open.size() == 1) {
-                if (tag.name == "allow-access-from") {
-                    const bool grants = access_granted(tag, kind, host, port);
-                    if (tag.empty)
-                        granted = granted || grants;
-                    else
-                        pending_grant = grants;
-                } else if (tag.name == "site-control" && !site_control_permits(tag, kind)) {
-                    site_control_denies = true;
-                }
-            } else if (open.size() == 2) {
-                pending_grant = false;  // an <allow-access-from> with content grants nothing
-            }
+            grants.start(tag, open.size());
             if (!tag.empty)
                 open.push_back(tag.name);
         } else {
             return false;  // text, CDATA, a declaration, or the end before the root closed
         }
     }
+    return true;
+}
 
+// The ports `policy` grants a page of `page_host` (a URL policy grants all
+// or none); none where it is not a well-formed policy.
+PolicyPorts granted_ports(std::string_view policy, PolicyKind kind, std::string_view page_host) {
+    std::string_view host = page_host;
+    bool ascii_only = true;
+    if (!normalize_host(host) || !valid_xml_text(policy, ascii_only))
+        return {};
+    Reader in(policy);
+    Grants grants{kind, host, {}, {}};
     // After the root only misc, and then the end.
-    if (!skip_misc(in) || !in.at_end())
-        return false;
-    return granted && !site_control_denies;
+    if (!read_prolog(in, ascii_only) || !read_root(in, grants) || !skip_misc(in) || !in.at_end() ||
+        grants.site_control_denies)
+        return {};
+    grants.ports.reset(0);
+    return grants.ports;
 }
 
 }  // namespace
 
-bool socket_policy_allows(std::string_view policy, std::string_view page_host, std::uint16_t port) {
+PolicyPorts socket_policy_ports(std::string_view policy, std::string_view page_host) {
     if (policy.size() > SOCKET_POLICY_MAX_BYTES)
-        return false;
-    return policy_allows(policy, PolicyKind::socket, page_host, port);
+        return {};
+    return granted_ports(policy, PolicyKind::socket, page_host);
+}
+
+bool socket_policy_allows(std::string_view policy, std::string_view page_host, std::uint16_t port) {
+    return port != 0 && socket_policy_ports(policy, page_host).test(port);
 }
 
 bool url_policy_allows(std::string_view policy, std::string_view page_host) {
-    return policy_allows(policy, PolicyKind::url, page_host, 0);
+    return granted_ports(policy, PolicyKind::url, page_host).any();
 }
 
 bool policy_domain_matches(std::string_view domain, std::string_view page_host) {

@@ -24,6 +24,7 @@
 // the given bytes.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -33,6 +34,14 @@ inline constexpr char POLICY_FILE_REQUEST[] =
     "<policy-file-request/>";  // sent followed by a NUL byte
 // The most of a socket policy read before giving up (the old player's limit, 20 KB).
 constexpr std::size_t SOCKET_POLICY_MAX_BYTES = 20 * 1024;
+
+// A set of ports, 1 to 65535 (0 is never in it).
+using PolicyPorts = std::bitset<65536>;
+
+// The ports the socket policy `policy` (as read from the socket, up to its
+// NUL, the NUL itself not included) lets a movie of `page_host` connect to;
+// none where it grants nothing. As socket_policy_allows below, port by port.
+PolicyPorts socket_policy_ports(std::string_view policy, std::string_view page_host);
 
 // True when the socket policy `policy` (as read from the socket, up to its NUL,
 // the NUL itself not included) lets a page of `page_host` connect to `port`.

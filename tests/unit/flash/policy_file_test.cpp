@@ -168,6 +168,48 @@ TEST(PolicyPorts, GrantsAddUpAcrossElements) {
     EXPECT_FALSE(socket_policy_allows(policy, "c.example.com", 1000));
 }
 
+TEST(PolicyPorts, TheWholeSetAsTheProgramAsksAheadOfTime) {
+    struct Case {
+        const char* elements;
+        std::size_t count;
+        std::uint16_t lowest, highest;
+    } cases[] = {
+        {R"(<allow-access-from domain="*" to-ports="507,516-523"/>)", 9, 507, 523},
+        {R"(<allow-access-from domain="*" to-ports="*"/>)", 65535, 1, 65535},
+        {R"(<allow-access-from domain="*" to-ports="1-65535"/>)", 65535, 1, 65535},
+        {R"(<allow-access-from domain="*" to-ports="0-3"/>)", 0, 0, 0},
+        {R"(<allow-access-from domain="*" to-ports="843,junk"/>)", 0, 0, 0},
+        {R"(<allow-access-from domain="*.example.com" to-ports="8001"/>)"
+         R"(<allow-access-from domain="games.example.com" to-ports="8000-8002"/>)",
+         3, 8000, 8002},
+        {R"(<allow-access-from domain="other.com" to-ports="8001"/>)", 0, 0, 0},
+        {R"(<site-control permitted-cross-domain-policies="none"/>)"
+         R"(<allow-access-from domain="*" to-ports="*"/>)",
+         0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const PolicyPorts ports = socket_policy_ports(policy_with(c.elements), "games.example.com");
+        EXPECT_EQ(ports.count(), c.count) << c.elements;
+        EXPECT_FALSE(ports.test(0)) << c.elements;
+        if (c.count != 0) {
+            EXPECT_TRUE(ports.test(c.lowest) && ports.test(c.highest)) << c.elements;
+            EXPECT_FALSE(ports.test(c.lowest - 1u)) << c.elements;
+        }
+    }
+}
+
+TEST(PolicyPorts, ManyWideRangesStayCheap) {
+    // A policy of the largest size, every item the widest range: each is a
+    // few word operations, not a loop over its ports.
+    std::string items = "1-65535";
+    while (items.size() + 8 < SOCKET_POLICY_MAX_BYTES - 100)
+        items += ",1-65535";
+    const std::string policy =
+        policy_with("<allow-access-from domain=\"*\" to-ports=\"" + items + "\"/>");
+    ASSERT_LE(policy.size(), SOCKET_POLICY_MAX_BYTES);
+    EXPECT_EQ(socket_policy_ports(policy, "example.com").count(), 65535u);
+}
+
 // ---- site-control ------------------------------------------------------------
 
 struct SiteControlCase {
@@ -269,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
         DocumentCase{"ByteOrderMark", "\xEF\xBB\xBF<?xml version=\"1.0\"?>" + ROOT, true},
         DocumentCase{"AsciiEncodingAllAscii",
                      "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>" + ROOT, true},
-        DocumentCase{"Utf8Comment", "<!-- \xE7\xAD\x96\xE7\x95\xA5 -->" + ROOT, true},
+        DocumentCase{"Utf8Comment", "<!-- 策略 -->" + ROOT, true},
         DocumentCase{"InstructionsAndComments",
                      "<?xml version=\"1.0\"?><?xml-stylesheet href=\"a\"?><!---->" + ROOT +
                          "<!-- end --><?pi?>\n",
