@@ -7,6 +7,7 @@
 #include "actions/game_actions.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,36 @@ using SharedRequest = std::shared_ptr<ClearRequest>;
 // Main thread only, but for main_thread, which is set before any action runs.
 WebKitWebsiteDataManager* data_manager = nullptr;
 std::thread::id main_thread;
+
+// The folder as the file system knows it: links resolved as far as it
+// exists, the rest as written, with "." and ".." taken away.
+std::string real_folder(const std::string& folder) {
+    gchar* canonical = g_canonicalize_filename(folder.c_str(), "/");
+    std::string path = canonical;
+    g_free(canonical);
+    std::string rest;
+    while (!path.empty()) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            std::string resolved = real;
+            std::free(real);
+            return resolved == "/" ? "/" + rest : resolved + (rest.empty() ? "" : "/" + rest);
+        }
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            break;
+        rest = path.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
+        path.erase(slash);
+    }
+    return "/" + rest;
+}
+
+// True when `inner` is `outer` or below it.
+bool within(const std::string& inner, const std::string& outer) {
+    if (outer == "/")
+        return true;
+    return inner.compare(0, outer.size(), outer) == 0 &&
+           (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
 
 std::string user_folder(const char* base) {
     gchar* path = g_build_filename(base, "vellmir", nullptr);
@@ -72,7 +103,15 @@ std::string browser_data_folder() { return user_folder(g_get_user_data_dir()); }
 
 std::string browser_http_cache_folder() { return user_folder(g_get_user_cache_dir()); }
 
-std::string browser_cache_folder() { return browser_http_cache_folder(); }
+bool cache_folder_is_apart(const std::string& cache, const std::string& data) {
+    const std::string real_cache = real_folder(cache), real_data = real_folder(data);
+    return !within(real_cache, real_data) && !within(real_data, real_cache);
+}
+
+std::string browser_cache_folder() {
+    const std::string cache = browser_http_cache_folder();
+    return cache_folder_is_apart(cache, browser_data_folder()) ? cache : std::string();
+}
 
 void set_cache_data_manager(WebKitWebsiteDataManager* manager) {
     if (main_thread == std::thread::id())

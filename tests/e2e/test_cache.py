@@ -5,6 +5,7 @@ the game keeps (cookies, local storage, IndexedDB) survives F2 and restarts."""
 import glob
 import os
 import stat
+import time
 import unittest
 
 import harness
@@ -175,6 +176,41 @@ class ClearCacheTest(unittest.TestCase):
         third = start("read")
         self.assertEqual(len(third.proxy.requests_for(asset_path)), 1)
         self.assertEqual(third.close(), 0)
+
+    def test_f2_deletes_nothing_where_the_cache_folder_is_the_data_folder(self):
+        # XDG_CACHE_HOME set to XDG_DATA_HOME: the cache folder is the
+        # browser's data folder, with the cookies and the saves in it.
+        world = harness.World(self)
+        xvfb = world.xvfb()
+        shared = os.path.join(world.path("home"), ".local", "share")
+
+        def start(mode):
+            proxy = world.proxy(HOST, page=SAVES_PAGE % {"mode": mode, "asset": SAVE_ASSET})
+            run = Running(self, world=world, xvfb=xvfb, proxy=proxy, wait_for_page=False,
+                          extra_env={"XDG_CACHE_HOME": shared})
+            saves = proxy.wait_for_reports(1, call="saves")[0]
+            self.assertEqual({k: saves.get(k) for k in SAVES}, SAVES, mode)
+            return run
+
+        first = start("store")
+        folder = first.data_folder
+        self.assertEqual(first.cache_folder, folder)
+        records = os.path.join(folder, "WebKitCache", "*", "Records", "*", "*", "*")
+        harness.wait_until(lambda: glob.glob(records), what="the browser's disk cache")
+        write(os.path.join(folder, "mine.txt"))
+        kept = {os.path.join(folder, "mine.txt"), os.path.join(folder, "cookies.sqlite")}
+        self.assertTrue(kept <= tree(folder)[0])
+        harness.press_key(xvfb.display, "F2", hold=0.2)
+        # The browser clears its disk cache; the folder walk would come right
+        # after it.
+        harness.wait_until(lambda: not glob.glob(records), what="the browser's cache to go")
+        time.sleep(1)
+        self.assertTrue(kept <= tree(folder)[0], kept - tree(folder)[0])
+        self.assertEqual(first.close(), 0)
+
+        # Restarted, the saves and the cookie are all there.
+        second = start("read")
+        self.assertEqual(second.close(), 0)
 
 
 if __name__ == "__main__":
