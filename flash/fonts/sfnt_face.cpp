@@ -1,5 +1,9 @@
 #include "flash/fonts/sfnt_face.h"
 
+#include "flash/fonts/sfnt_bytes.h"
+
+#include <glib.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -24,32 +28,6 @@ struct Table {
     std::string_view data;
 };
 
-// Big-endian reads that fail rather than read past the end.
-bool read16(std::string_view in, std::size_t at, std::uint32_t& out) {
-    if (at > in.size() || in.size() - at < 2)
-        return false;
-    out = std::uint32_t(std::uint8_t(in[at])) << 8 | std::uint8_t(in[at + 1]);
-    return true;
-}
-
-bool read32(std::string_view in, std::size_t at, std::uint32_t& out) {
-    std::uint32_t high = 0, low = 0;
-    if (!read16(in, at, high) || !read16(in, at + 2, low))
-        return false;
-    out = high << 16 | low;
-    return true;
-}
-
-void put16(std::string& out, std::uint32_t value) {
-    out += char(value >> 8 & 0xFF);
-    out += char(value & 0xFF);
-}
-
-void put32(std::string& out, std::uint32_t value) {
-    put16(out, value >> 16);
-    put16(out, value & 0xFFFF);
-}
-
 std::size_t padded(std::size_t size) { return (size + 3) & ~std::size_t(3); }
 
 std::uint32_t checksum(std::string_view data) {
@@ -65,39 +43,14 @@ std::uint32_t checksum(std::string_view data) {
 
 // UTF-8 to UTF-16BE; a malformed sequence becomes U+FFFD.
 std::string utf16be(std::string_view text) {
+    gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    glong units = 0;
+    gunichar2* utf16 = g_utf8_to_utf16(valid, -1, nullptr, &units, nullptr);
     std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::uint8_t lead = std::uint8_t(text[i]);
-        std::size_t length = lead < 0x80         ? 1
-                             : (lead >> 5) == 6  ? 2
-                             : (lead >> 4) == 14 ? 3
-                             : (lead >> 3) == 30 ? 4
-                                                 : 0;
-        std::uint32_t code = length == 1   ? lead
-                             : length == 2 ? lead & 0x1F
-                             : length == 3 ? lead & 0x0F
-                                           : lead & 0x07;
-        bool ok = length != 0 && i + length <= text.size();
-        for (std::size_t j = 1; ok && j < length; ++j) {
-            const std::uint8_t next = std::uint8_t(text[i + j]);
-            ok = (next >> 6) == 2;
-            code = code << 6 | (next & 0x3F);
-        }
-        constexpr std::uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && code >= SMALLEST[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (!ok) {
-            code = 0xFFFD;
-            length = 1;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            put16(out, 0xD800 | code >> 10);
-            put16(out, 0xDC00 | (code & 0x3FF));
-        } else {
-            put16(out, code);
-        }
-        i += length;
-    }
+    for (glong i = 0; utf16 != nullptr && i < units; ++i)
+        put16(out, utf16[i]);
+    g_free(utf16);
+    g_free(valid);
     return out;
 }
 
@@ -131,61 +84,48 @@ std::string name_table(std::string_view name) {
     return out;
 }
 
-}  // namespace
-
-std::string standalone_face(std::string_view font, std::uint32_t index, std::string_view name,
-                            std::size_t max_size) {
-    std::uint32_t first = 0, face = 0;
+// Where face `index` of `font` has its table directory.
+bool face_directory(std::string_view font, std::uint32_t index, std::uint32_t& face) {
+    std::uint32_t first = 0;
     if (!read32(font, 0, first))
-        return {};
-    if (first == COLLECTION) {
-        std::uint32_t faces = 0;
-        if (!read32(font, 8, faces) || index >= faces ||
-            !read32(font, 12 + 4 * std::size_t(index), face))
-            return {};
-    } else if (index != 0) {
-        return {};
+        return false;
+    if (first != COLLECTION) {
+        face = 0;
+        return index == 0;
     }
-    std::uint32_t version = 0, count = 0;
-    if (!read32(font, face, version) || !read16(font, std::size_t(face) + 4, count))
-        return {};
+    std::uint32_t faces = 0;
+    return read32(font, 8, faces) && index < faces &&
+           read32(font, 12 + 4 * std::size_t(index), face);
+}
 
-    std::vector<Table> tables;
+bool has(const std::vector<Table>& tables, std::uint32_t t) {
+    return std::any_of(tables.begin(), tables.end(), [t](const Table& k) { return k.tag == t; });
+}
+
+// The face's tables that drawing needs, each once and inside the file; false
+// when the directory is malformed.
+bool kept_tables(std::string_view font, std::uint32_t face, std::uint32_t count,
+                 std::vector<Table>& tables) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t record = std::size_t(face) + 12 + 16 * std::size_t(i);
         std::uint32_t t = 0, offset = 0, length = 0;
         if (!read32(font, record, t) || !read32(font, record + 8, offset) ||
             !read32(font, record + 12, length))
-            return {};
+            return false;
         if (!std::binary_search(std::begin(KEPT_TABLES), std::end(KEPT_TABLES), t))
             continue;
-        if (offset > font.size() || font.size() - offset < length)
-            return {};
-        if (std::any_of(tables.begin(), tables.end(), [t](const Table& k) { return k.tag == t; }))
-            return {};
+        if (offset > font.size() || font.size() - offset < length || has(tables, t))
+            return false;
         tables.push_back({t, font.substr(offset, length)});
     }
-    auto has = [&tables](std::uint32_t t) {
-        return std::any_of(tables.begin(), tables.end(),
-                           [t](const Table& k) { return k.tag == t; });
-    };
-    const bool outlines =
-        (has(tag("glyf")) && has(tag("loca"))) || has(tag("CFF ")) || has(tag("CFF2"));
-    if (!outlines || !has(tag("head")) || !has(tag("hhea")) || !has(tag("hmtx")) ||
-        !has(tag("maxp")) || !has(tag("cmap")))
-        return {};
+    const bool outlines = (has(tables, tag("glyf")) && has(tables, tag("loca"))) ||
+                          has(tables, tag("CFF ")) || has(tables, tag("CFF2"));
+    return outlines && has(tables, tag("head")) && has(tables, tag("hhea")) &&
+           has(tables, tag("hmtx")) && has(tables, tag("maxp")) && has(tables, tag("cmap"));
+}
 
-    const std::string names = name_table(name);
-    tables.push_back({NAME_TABLE, names});
-    std::sort(tables.begin(), tables.end(),
-              [](const Table& a, const Table& b) { return a.tag < b.tag; });
-
-    std::size_t size = 12 + 16 * tables.size();
-    for (const Table& t : tables)
-        size += padded(t.data.size());
-    if (size > max_size || size > 0xFFFFFFFFu)
-        return {};
-
+// A font file of `tables` (sorted by tag), `size` bytes in all.
+std::string font_file(std::uint32_t version, const std::vector<Table>& tables, std::size_t size) {
     std::string out;
     out.reserve(size);
     const std::uint32_t n = std::uint32_t(tables.size());
@@ -212,4 +152,25 @@ std::string standalone_face(std::string_view font, std::uint32_t index, std::str
         out.append(padded(t.data.size()) - t.data.size(), '\0');
     }
     return out;
+}
+
+}  // namespace
+
+std::string standalone_face(std::string_view font, std::uint32_t index, std::string_view name,
+                            std::size_t max_size) {
+    std::uint32_t face = 0, version = 0, count = 0;
+    std::vector<Table> tables;
+    if (!face_directory(font, index, face) || !read32(font, face, version) ||
+        !read16(font, std::size_t(face) + 4, count) || !kept_tables(font, face, count, tables))
+        return {};
+    const std::string names = name_table(name);
+    tables.push_back({NAME_TABLE, names});
+    std::sort(tables.begin(), tables.end(),
+              [](const Table& a, const Table& b) { return a.tag < b.tag; });
+    std::size_t size = 12 + 16 * tables.size();
+    for (const Table& t : tables)
+        size += padded(t.data.size());
+    if (size > max_size || size > 0xFFFFFFFFu)
+        return {};
+    return font_file(version, tables, size);
 }

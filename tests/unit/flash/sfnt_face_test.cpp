@@ -1,5 +1,7 @@
 #include "flash/fonts/sfnt_face.h"
 
+#include "flash/fonts/sfnt_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,14 +11,6 @@
 
 namespace {
 
-void put16(std::string& out, std::uint32_t v) {
-    out += char(v >> 8 & 0xFF);
-    out += char(v & 0xFF);
-}
-void put32(std::string& out, std::uint32_t v) {
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
 std::uint32_t get16(const std::string& in, std::size_t at) {
     return std::uint32_t(std::uint8_t(in.at(at))) << 8 | std::uint8_t(in.at(at + 1));
 }
