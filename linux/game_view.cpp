@@ -103,20 +103,14 @@ WebKitWebContext* create_web_context() {
     return context;
 }
 
-// Text for the inside of an HTML page: the five characters that mean
-// something there are written as references.
+// Text for the inside of an HTML page: valid UTF-8, and the five characters
+// that mean something there written as references.
 std::string html_text(const char* text) {
-    std::string result;
-    for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
-        switch (*c) {
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        case '"': result += "&quot;"; break;
-        case '\'': result += "&#39;"; break;
-        default: result += *c;
-        }
-    }
+    gchar* valid = g_utf8_make_valid(text != nullptr ? text : "", -1);
+    gchar* escaped = g_markup_escape_text(valid, -1);
+    std::string result = escaped;
+    g_free(escaped);
+    g_free(valid);
     return result;
 }
 
@@ -263,18 +257,13 @@ gboolean on_no_answer(gpointer address) {
 // type, before any parameters, is "attachment"): WebKit would download it.
 bool is_attachment(WebKitURIResponse* response) {
     SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-    const char* value =
-        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-    if (value == nullptr)
+    char* disposition = nullptr;
+    if (headers == nullptr ||
+        !soup_message_headers_get_content_disposition(headers, &disposition, nullptr))
         return false;
-    while (*value == ' ' || *value == '\t')
-        ++value;
-    constexpr char ATTACHMENT[] = "attachment";
-    constexpr std::size_t LENGTH = sizeof ATTACHMENT - 1;
-    if (g_ascii_strncasecmp(value, ATTACHMENT, LENGTH) != 0)
-        return false;
-    const char after = value[LENGTH];
-    return after == '\0' || after == ';' || after == ' ' || after == '\t';
+    const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    return attachment;
 }
 
 // No page may drop a file on the player, and nothing in the game needs a
