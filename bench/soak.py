@@ -118,7 +118,7 @@ def demo_world(movie, score_reports=True):
     with Cleanups() as case:
         world = harness.World(case, prefix="vellmir-bench-")
         xvfb = world.xvfb()
-        servers = demo_game.Servers(world, HOST)
+        servers = demo_game.serve.GameServers(HOST, world)
         proxy = world.proxy(HOST, page=page, assets=assets, tunnels=servers.tunnels,
                             hosts=servers.hosts)
         yield world, xvfb, proxy, world.x11(xvfb.display)

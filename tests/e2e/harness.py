@@ -20,25 +20,22 @@ Typical use from a unittest.TestCase:
 
 import ctypes
 import ctypes.util
-import http.server
 import os
 import shutil
 import signal
 import socket
-import socketserver
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.parse
 
 from program_facts import CUTOUT, GAME_VIEW
 
-# The demo's stand-in server (demo/serve.py) relays its CONNECT tunnels the
-# way the tests' proxy does: one relay for both.
+# The stand-in servers and proxy (demo/stand_ins.py) are the demo's own: demo/
+# is on the module path of whatever imports the harness, for stand_ins and
+# the demo's serve.py.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
-import serve  # noqa: E402
+import stand_ins  # noqa: E402
 
 DEFAULT_TIMEOUT = 30.0  # seconds; generous, the sanitizer builds are slow
 
@@ -273,161 +270,48 @@ class Request:
         return "<%s http://%s%s>" % (self.method, self.host, self.path)
 
 
-class GameProxy:
-    """An HTTP proxy on 127.0.0.1 (on `port`, or an ephemeral one). Requests
-    for `host` are answered here: REPORT_PATH records a report, ASSET_PATH
-    serves cacheable assets, DROP_PATH closes the connection without an
-    answer, SILENT_PATH keeps it open without one until the proxy stops, and
-    every other path serves `page` with a persistent cookie
-    COOKIE_NAME=cookie_value.
-
-    `hosts` answers for other hosts too: {host: {path: (type, str or bytes[,
-    header lines])}}, 404 for a path not listed. `tunnels` opens CONNECT
-    tunnels: {(host, port): ("127.0.0.1", local port)}; a CONNECT to a listed
-    host and port is answered "200 Connection established" and relayed both
-    ways to that address until both sides have ended (an end of one side is
-    passed on as a half-close). Requests for any other host, and a CONNECT to
-    anything else (or to an address that refuses), get 502: nothing leaves
-    the machine. Every request is recorded in .requests, CONNECTs with their
-    .port."""
+class GameProxy(stand_ins.Proxy):
+    """An HTTP proxy on 127.0.0.1 (on `port`, or an ephemeral one), a
+    stand_ins.Proxy: its other `hosts` and CONNECT `tunnels` are as that
+    takes them. Requests for `host` are answered here: REPORT_PATH records a
+    report, ASSET_PATH serves cacheable assets, DROP_PATH closes the
+    connection without an answer, SILENT_PATH keeps it open without one
+    until the proxy stops, and every other path serves `page` with a
+    persistent cookie COOKIE_NAME=cookie_value. Every request is recorded in
+    .requests, CONNECTs with their .port."""
 
     def __init__(self, host, page=TEST_PAGE, cookie_value="kept", assets=None, port=0,
                  hosts=None, tunnels=None):
-        self.host = host.lower()
         self.page = page
         self.cookie_value = cookie_value
         # name -> (type, str or bytes[, header lines in place of the cache headers])
         self.assets = dict(ASSETS, **(assets or {}))
-        self.hosts = {name.lower(): dict(files) for name, files in (hosts or {}).items()}
-        self.tunnels = {}
-        for (name, tunnel_port), target in (tunnels or {}).items():
-            self.tunnel(name, tunnel_port, target)
-        self.open_sockets = set()  # both ends of every open tunnel
         self.requests = []
-        self.lock = threading.Lock()
-        self.stopping = threading.Event()
-        proxy = self
+        super().__init__(host, hosts=hosts, tunnels=tunnels, port=port)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_CONNECT(self):
-                host, _, port = self.path.rpartition(":")
-                host = host.strip("[]").lower()
-                port = int(port) if port.isdigit() else None
-                proxy._record(self, self.command, host, "", {}, port=port)
-                self.close_connection = True
-                target = proxy.tunnels.get((host, port))
-                upstream = None
-                if target is not None:
-                    try:
-                        upstream = socket.create_connection(target, timeout=DEFAULT_TIMEOUT)
-                    except OSError:
-                        pass
-                if upstream is None:
-                    self._send(502, "text/plain", b"no tunnel there\n")
-                    return
-                self.send_response(200, "Connection established")
-                self.end_headers()
-                proxy._relay(self.connection, self.rfile, upstream)
-
-            def do_GET(self):
-                self._serve()
-
-            def do_HEAD(self):
-                self._serve()
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                if length:
-                    self.rfile.read(length)
-                self._serve()
-
-            def _serve(self):
-                parts = urllib.parse.urlsplit(self.path)
-                host = (parts.hostname or self.headers.get("Host", "").split(":")[0]).lower()
-                path = parts.path or "/"
-                query = {k: v[0] for k, v in urllib.parse.parse_qs(parts.query).items()}
-                proxy._record(self, self.command, host, path, query)
-                if host in proxy.hosts and host != proxy.host:
-                    if path in proxy.hosts[host]:
-                        ctype, body, *headers = proxy.hosts[host][path]
-                        self._send(200, ctype, body if isinstance(body, bytes) else body.encode(),
-                                   headers[0] if headers else ["Cache-Control: no-cache"])
-                    else:
-                        self._send(404, "text/plain", b"not here\n")
-                elif host != proxy.host:
-                    self._send(502, "text/plain", b"unknown host\n")
-                elif path == REPORT_PATH:
-                    self._send(204, None, b"", ["Cache-Control: no-store"])
-                elif path == DROP_PATH:
-                    self.close_connection = True
-                elif path == SILENT_PATH:
-                    proxy.stopping.wait()
-                    self.close_connection = True
-                elif path.startswith(ASSET_PATH) and path[len(ASSET_PATH):] in proxy.assets:
-                    ctype, body, *headers = proxy.assets[path[len(ASSET_PATH):]]
-                    self._send(200, ctype, body if isinstance(body, bytes) else body.encode(),
-                               (headers[0] if headers else
-                                ["Cache-Control: public, max-age=86400",
-                                 "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"]))
-                else:
-                    self._send(200, "text/html; charset=utf-8", proxy.page.encode("utf-8"),
-                               ["Cache-Control: no-cache",
-                                "Set-Cookie: %s=%s; Max-Age=31536000; Path=/"
-                                % (COOKIE_NAME, proxy.cookie_value)])
-
-            def _send(self, status, ctype, body, extra=()):
-                self.send_response(status)
-                if ctype:
-                    self.send_header("Content-Type", ctype)
-                for line in extra:
-                    name, _, value = line.partition(": ")
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(body)
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        self.port = self.server.server_address[1]
-        self.url = "http://127.0.0.1:%d" % self.port
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+    def answer(self, handler, path, query):
+        if path == REPORT_PATH:
+            handler.reply(204, None, b"", ["Cache-Control: no-store"])
+        elif path == DROP_PATH:
+            handler.close_connection = True
+        elif path == SILENT_PATH:
+            self.stopping.wait()
+            handler.close_connection = True
+        elif path.startswith(ASSET_PATH) and path[len(ASSET_PATH):] in self.assets:
+            ctype, body, *headers = self.assets[path[len(ASSET_PATH):]]
+            handler.reply(200, ctype, body, (headers[0] if headers else
+                                             ["Cache-Control: public, max-age=86400",
+                                              "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"]))
+        else:
+            handler.reply(200, "text/html; charset=utf-8", self.page,
+                          ["Cache-Control: no-cache",
+                           "Set-Cookie: %s=%s; Max-Age=31536000; Path=/"
+                           % (COOKIE_NAME, self.cookie_value)])
 
     def _record(self, handler, method, host, path, query, port=None):
         headers = {k.lower(): v for k, v in handler.headers.items()}
         with self.lock:
             self.requests.append(Request(method, host, path, query, headers, port=port))
-
-    def tunnel(self, host, port, target):
-        """From now on a CONNECT to host:port is relayed to target, a local
-        (address, port); target None takes the tunnel away again."""
-        if target is None:
-            self.tunnels.pop((host.lower(), port), None)
-        else:
-            self.tunnels[(host.lower(), port)] = tuple(target)
-
-    def _relay(self, client, client_reader, upstream):
-        """Passes bytes both ways between a tunnel's two sockets until both
-        directions have ended; the client's side is read through the
-        handler's buffered reader, which may already hold the first bytes."""
-        with self.lock:
-            if self.stopping.is_set():
-                upstream.close()
-                return
-            self.open_sockets.update((client, upstream))
-        serve.relay(client, client_reader, upstream)
-        with self.lock:
-            self.open_sockets.difference_update((client, upstream))
-        upstream.close()
 
     def requests_for(self, path=None, host=None):
         """Requests for our host, or for `host` (optionally one path), in
@@ -479,19 +363,6 @@ class GameProxy:
             elif time.monotonic() - last_change >= quiet:
                 break
         return self.reports(call)
-
-    def stop(self):
-        self.stopping.set()
-        self.server.shutdown()
-        self.server.server_close()
-        # Tunnels still open end here: their relays see the sockets go.
-        with self.lock:
-            open_sockets = list(self.open_sockets)
-        for sock in open_sockets:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
 
 
 class ClosedPort:

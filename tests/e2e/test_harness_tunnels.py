@@ -1,4 +1,4 @@
-"""The harness's stand-ins for game servers (socket_servers) and the proxy's
+"""The stand-ins for game servers (demo/stand_ins.py) and the proxy's
 CONNECT tunnels and other hosts, driven with plain sockets: no program, no
 display."""
 
@@ -8,8 +8,8 @@ import time
 import unittest
 
 import harness
-import socket_servers
-from socket_servers import POLICY_REQUEST
+import stand_ins  # demo/stand_ins.py: the harness puts demo/ on the module path
+from stand_ins import POLICY_REQUEST
 
 HOST = "games.example"
 POLICY = b'<cross-domain-policy><allow-access-from domain="games.example" to-ports="9339"/>' \
@@ -49,7 +49,7 @@ class TunnelTest(unittest.TestCase):
         self.world = harness.World(self)
 
     def test_echo_through_a_tunnel_with_half_close_both_ways(self):
-        echo = socket_servers.EchoServer(self.world)
+        echo = stand_ins.EchoServer(self.world)
         proxy = self.world.proxy(HOST, tunnels={(HOST, 9339): echo.address})
         # The first bytes come in the same write as the CONNECT: the proxy may
         # have read them already with the request.
@@ -74,7 +74,7 @@ class TunnelTest(unittest.TestCase):
     def test_a_server_that_hangs_up_ends_the_tunnel(self):
         for how in ("told to", "after 4 bytes"):
             with self.subTest(how):
-                echo = socket_servers.EchoServer(
+                echo = stand_ins.EchoServer(
                     self.world, hang_up_after=4 if how == "after 4 bytes" else None)
                 proxy = self.world.proxy(HOST, tunnels={(HOST, 9339): echo.address})
                 status, sock = connect(proxy, HOST, 9339)
@@ -89,8 +89,8 @@ class TunnelTest(unittest.TestCase):
                 self.assertFalse(connection.peer_closed.is_set())
 
     def test_policy_requests_are_answered_on_843_and_on_the_game_port(self):
-        policy = socket_servers.PolicyServer(self.world, POLICY)
-        echo = socket_servers.EchoServer(self.world, policy=POLICY)
+        policy = stand_ins.PolicyServer(self.world, POLICY)
+        echo = stand_ins.EchoServer(self.world, policy=POLICY)
         proxy = self.world.proxy(HOST, tunnels={(HOST, 843): policy.address,
                                                 (HOST, 9339): echo.address})
         for port, server in [(843, policy), (9339, echo)]:
@@ -113,7 +113,7 @@ class TunnelTest(unittest.TestCase):
         sock.close()
 
     def test_the_policy_server_closes_on_anything_else(self):
-        policy = socket_servers.PolicyServer(self.world, POLICY)
+        policy = stand_ins.PolicyServer(self.world, POLICY)
         proxy = self.world.proxy(HOST, tunnels={(HOST, 843): policy.address})
         status, sock = connect(proxy, HOST, 843, first=b"GET / HTTP/1.0\r\n\r\n")
         self.assertEqual(status, 200)
@@ -122,7 +122,7 @@ class TunnelTest(unittest.TestCase):
         self.assertEqual(policy.requests, 0)
 
     def test_connects_without_a_tunnel_get_502_and_are_recorded(self):
-        echo = socket_servers.EchoServer(self.world)
+        echo = stand_ins.EchoServer(self.world)
         closed = harness.ClosedPort()
         self.addCleanup(closed.release)
         proxy = self.world.proxy(HOST, tunnels={(HOST, 9339): echo.address,
@@ -146,7 +146,7 @@ class TunnelTest(unittest.TestCase):
         self.assertEqual(status, 502)
 
     def test_stopping_ends_open_tunnels_and_servers(self):
-        silent = socket_servers.SilentServer(self.world)
+        silent = stand_ins.SilentServer(self.world)
         proxy = harness.GameProxy(HOST, tunnels={(HOST, 843): silent.address})
         status, sock = connect(proxy, HOST, 843, first=POLICY_REQUEST)
         self.assertEqual(status, 200)
