@@ -108,6 +108,8 @@ class SocketServer:
             except OSError:
                 return
             sock.settimeout(self.timeout)
+            # Each answer goes out as it is written, as a game server's does.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             connection = Connection(sock)
             thread = threading.Thread(target=self._serve, args=(connection,), daemon=True)
             with self.arrived:
@@ -125,16 +127,16 @@ class SocketServer:
             connection.ended.set()
             connection.sock.close()
 
-    def read(self, connection, size=65536):
-        """The next bytes from the peer, kept in connection.received; b""
-        once it has ended its side (or the connection is gone, or has sent
-        more than READ_LIMIT)."""
+    def read(self, connection, size=65536, keep=True):
+        """The next bytes from the peer, kept in connection.received unless
+        told not to; b"" once it has ended its side (or the connection is
+        gone, or has sent more than READ_LIMIT)."""
         try:
             data = connection.sock.recv(size)
         except OSError:  # timed out, or gone
             return b""
         if data:
-            if connection._add(data) > READ_LIMIT:
+            if keep and connection._add(data) > READ_LIMIT:
                 return b""
         elif not connection.closed_here:
             connection.peer_closed.set()
@@ -212,12 +214,16 @@ class EchoServer(SocketServer):
     policy on the game's own port). With `hang_up_after` bytes received, it
     closes each connection from its side once that many have come (the
     first ones still echoed). With `delay` seconds, it waits that long before
-    its first echo, as a quiet game server does."""
+    its first echo, as a quiet game server does. keep=False keeps none of
+    what it echoes (a benchmark's streams): received() has only what came
+    before the first echo."""
 
-    def __init__(self, world=None, policy=None, hang_up_after=None, delay=0, timeout=TIMEOUT):
+    def __init__(self, world=None, policy=None, hang_up_after=None, delay=0, keep=True,
+                 timeout=TIMEOUT):
         self.policy = _policy_bytes(policy)
         self.hang_up_after = hang_up_after
         self.delay = delay
+        self.keep = keep
         super().__init__(world, timeout)
 
     @property
@@ -241,14 +247,14 @@ class EchoServer(SocketServer):
         if connection.received:
             connection.send(connection.received)
         while not self._hung_up(connection):
-            data = self.read(connection)
+            data = self.read(connection, keep=self.keep)
             if not data:
                 break
             connection.send(data)
         if not connection.closed_here:
             connection.sock.shutdown(socket.SHUT_WR)
             # Wait for the peer's end, so that the echo is not cut short.
-            while not connection.peer_closed.is_set() and self.read(connection):
+            while not connection.peer_closed.is_set() and self.read(connection, keep=self.keep):
                 pass
 
     def _hung_up(self, connection):
