@@ -1,6 +1,6 @@
 """The stand-ins for game servers (demo/stand_ins.py) and the proxy's
-CONNECT tunnels and other hosts, driven with plain sockets: no program, no
-display."""
+CONNECT tunnels and other hosts, and the demo's game host built on them
+(demo/serve.py), driven with plain sockets: no program, no display."""
 
 import http.client
 import socket
@@ -8,7 +8,9 @@ import time
 import unittest
 
 import harness
+import serve  # demo/serve.py, on the module path as stand_ins is
 import stand_ins  # demo/stand_ins.py: the harness puts demo/ on the module path
+from program_facts import GAME_PATH
 from stand_ins import POLICY_REQUEST
 
 HOST = "games.example"
@@ -31,6 +33,16 @@ def connect(proxy, host, port, first=b""):
         head += byte
     status = int(head.split(b" ", 2)[1]) if head else None
     return status, sock
+
+
+def get(proxy, url):
+    """A GET of url through the proxy: (the response, its body)."""
+    conn = http.client.HTTPConnection("127.0.0.1", proxy.port, timeout=TIMEOUT)
+    conn.request("GET", url)
+    answer = conn.getresponse()
+    data = answer.read()
+    conn.close()
+    return answer, data
 
 
 def read_all(sock):
@@ -182,11 +194,7 @@ class OtherHostsTest(unittest.TestCase):
                  (HOST, harness.ASSET_PATH + "game.css", 200, None, None)]
         for host, path, status, body, header in cases:
             with self.subTest(host=host, path=path):
-                conn = http.client.HTTPConnection("127.0.0.1", proxy.port, timeout=TIMEOUT)
-                conn.request("GET", "http://%s%s" % (host, path))
-                answer = conn.getresponse()
-                data = answer.read()
-                conn.close()
+                answer, data = get(proxy, "http://%s%s" % (host, path))
                 self.assertEqual(answer.status, status)
                 if body is not None:
                     self.assertEqual(data, body)
@@ -196,6 +204,65 @@ class OtherHostsTest(unittest.TestCase):
                          ["/crossdomain.xml", "/pic.png", "/other.png"])
         self.assertEqual(len(proxy.requests_for("/crossdomain.xml", host="unknown.example")), 1)
         self.assertEqual(len(proxy.requests_for()), 1)
+
+
+class DemoHostTest(unittest.TestCase):
+    """What `make run` serves for the game host (serve.DemoServer)."""
+
+    def setUp(self):
+        self.movie = b"FWS\x0a movie"
+        self.server = serve.DemoServer(HOST, self.movie)
+        self.addCleanup(self.server.stop)
+
+    def test_pages_movie_and_the_second_host(self):
+        resources = serve.resource_host(HOST)
+        page = serve.page().encode("utf-8")
+        # (url, status, body or None)
+        cases = [("http://%s%s" % (HOST, GAME_PATH), 200, page),
+                 ("http://%s%s" % (HOST, serve.MOVIE_PATH), 200, self.movie),
+                 ("http://%s%s" % (resources, serve.CROSSDOMAIN_PATH), 200, serve.crossdomain(HOST)),
+                 ("http://%s%s" % (resources, serve.PICTURE_PATH), 200, None),
+                 ("http://%s/other.png" % resources, 404, None),
+                 ("http://elsewhere.example/", 502, None)]
+        for url, status, body in cases:
+            with self.subTest(url):
+                answer, data = get(self.server, url)
+                self.assertEqual(answer.status, status)
+                if body is not None:
+                    self.assertEqual(data, body)
+                if status == 200:
+                    self.assertEqual(answer.getheader("Cache-Control"), "no-cache")
+                    if url.endswith(".png"):
+                        self.assertTrue(data.startswith(b"\x89PNG\r\n\x1a\n"))
+
+    def test_policy_and_score_servers_through_tunnels(self):
+        policy = serve.socket_policy(HOST) + b"\0"
+        table = serve.scores_answer()
+        # (what, port, the client's writes, what comes back before the close;
+        # status None: no tunnel, 502)
+        cases = [("policy on 843", serve.POLICY_PORT, [POLICY_REQUEST], policy),
+                 ("anything else on 843", serve.POLICY_PORT, [b"SCORES\n"], b""),
+                 ("scores", serve.SCORES_PORT, [b"SCORES\n"], table),
+                 ("scores, CRLF, in two writes", serve.SCORES_PORT, [b"SCO", b"RES\r\n"], table),
+                 ("another line", serve.SCORES_PORT, [b"HELLO\n"], b"ERR unknown command\n"),
+                 ("policy on the score port", serve.SCORES_PORT, [POLICY_REQUEST], policy),
+                 ("no server there", 9340, [], None)]
+        for what, port, writes, expected in cases:
+            with self.subTest(what):
+                status, sock = connect(self.server, HOST, port)
+                if expected is None:
+                    self.assertEqual(status, 502)
+                    sock.close()
+                    continue
+                self.assertEqual(status, 200)
+                for data in writes:
+                    # Nothing comes before the client's line is whole.
+                    sock.settimeout(0.2)
+                    self.assertRaises(socket.timeout, sock.recv, 1)
+                    sock.settimeout(TIMEOUT)
+                    sock.sendall(data)
+                self.assertEqual(read_all(sock), expected)
+                sock.close()
 
 
 if __name__ == "__main__":
