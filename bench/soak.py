@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import demo_game  # noqa: E402
 import harness  # noqa: E402
 from bench_common import Cleanups, pss_kib, session_pids  # noqa: E402
-from e2e_bench import XTest, bench_world, comm, cpu_seconds  # noqa: E402
+from e2e_bench import bench_world, comm, cpu_seconds  # noqa: E402
 from program_facts import HOST  # noqa: E402
 
 # Put first into the demo's page, before the emulator loads: keeps every
@@ -247,16 +247,15 @@ def main():
             harness.wait_until(lambda: any(q["event"] == "ready" for q in proxy.reports("gameState")),
                                timeout=120, what="the demo game")
         harness.wait_until(lambda: x.focus_is_within(window), what="focus")
-        keys = XTest(xvfb.display)
 
         if not args.no_keys:
             # One F1 and one F2 first, so that what they set up once is there.
-            keys.key("F1", True)
+            x.fake_key("F1", True)
             time.sleep(0.03)
-            keys.key("F1", False)
-            keys.key("F2", True)
+            x.fake_key("F1", False)
+            x.fake_key("F2", True)
             time.sleep(0.03)
-            keys.key("F2", False)
+            x.fake_key("F2", False)
         time.sleep(args.warmup)
         f1_before = len(f1_reports())
         start = tree_state(prog.pid)
@@ -282,15 +281,15 @@ def main():
                 os.makedirs(cache, exist_ok=True)
                 marker = os.path.join(cache, "soak-marker-%d" % f2_sent)
                 open(marker, "w").close()
-                keys.key("F2", True)
+                x.fake_key("F2", True)
                 time.sleep(0.03)
-                keys.key("F2", False)
+                x.fake_key("F2", False)
                 f2_sent += 1
                 next_f2 += args.f2_every
             elif now >= next_f1:
-                keys.key("F1", True)
+                x.fake_key("F1", True)
                 time.sleep(0.03)
-                keys.key("F1", False)
+                x.fake_key("F1", False)
                 f1_sent += 1
                 next_f1 += args.f1_every
             else:
@@ -328,7 +327,6 @@ def main():
         time.sleep(1.0)
         end = tree_state(prog.pid)
         cpu_end = cpu_seconds(prog.pid)
-        keys.close()
         x.request_close(window)
         status = prog.wait(60)
 
