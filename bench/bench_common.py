@@ -5,6 +5,8 @@ through XTest: the harness's X11 connection, tests/e2e/x11.py.)"""
 import os
 import statistics
 
+import harness  # tests/e2e, on the module path of every benchmark
+
 
 def loader_source():
     """The program's Flash emulator loader, the script it injects into every
@@ -45,30 +47,25 @@ class Cleanups:
 def session_pids(sid):
     """Every process of a session: the program started as its leader and the
     WebKit processes under it."""
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            if int(fields[3]) == sid:  # field 6: session id
-                pids.append(int(name))
-        except (OSError, IndexError, ValueError):
-            pass
-    return pids
+    return [pid for pid, fields in harness.process_stats().items() if int(fields[3]) == sid]
 
 
-def pss_kib(pid):
-    """Proportional set size of one process, in KiB (0 when it is gone)."""
+def smaps_kib(pid, field):
+    """One field of a process's /proc/PID/smaps_rollup ("Pss",
+    "Private_Dirty", ...), in KiB (0 when it is gone)."""
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field + ":"):
                     return int(line.split()[1])
     except OSError:
         pass
     return 0
+
+
+def pss_kib(pid):
+    """Proportional set size of one process, in KiB (0 when it is gone)."""
+    return smaps_kib(pid, "Pss")
 
 
 def session_pss_kib(sid):

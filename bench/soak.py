@@ -41,7 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import demo_game  # noqa: E402
 import harness  # noqa: E402
-from bench_common import Cleanups, pss_kib, session_pids  # noqa: E402
+from bench_common import Cleanups, pss_kib, session_pids, smaps_kib  # noqa: E402
 from e2e_bench import bench_world, comm, cpu_seconds  # noqa: E402
 from program_facts import HOST  # noqa: E402
 
@@ -89,14 +89,7 @@ def private_kib(pid):
     shares (its heap, its stacks, its copies of libraries' data), in KiB.
     Unlike PSS, or private memory with the clean pages counted, it does not
     move when another program maps the same libraries or lets go of them."""
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Private_Dirty:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return smaps_kib(pid, "Private_Dirty")
 
 
 @contextlib.contextmanager

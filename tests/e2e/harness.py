@@ -193,22 +193,27 @@ class Process:
             pass
 
 
-def _live_members(pgid):
-    """Processes of a process group that are not yet zombies."""
-    members = []
+def process_stats():
+    """Every process there is, as {pid: the fields of /proc/PID/stat after
+    its command name: state, ppid, pgrp, session, ...}."""
+    stats = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as f:
                 stat = f.read()
-        except OSError:
+            # pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses
+            stats[int(entry)] = stat[stat.rindex(")") + 2:].split()
+        except (OSError, ValueError):  # gone meanwhile
             continue
-        # pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
+    return stats
+
+
+def _live_members(pgid):
+    """Processes of a process group that are not yet zombies."""
+    return [pid for pid, fields in process_stats().items()
+            if int(fields[2]) == pgid and fields[0] != "Z"]
 
 
 class Xvfb:
