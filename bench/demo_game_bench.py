@@ -54,7 +54,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import demo_game  # noqa: E402
 import harness  # noqa: E402
 import linux_program  # noqa: E402
-from bench_common import (Cleanups, ScreenProbe, loader_source, session_pids,  # noqa: E402
+from bench_common import (Cleanups, loader_source, session_pids,  # noqa: E402
                           session_pss_kib, summary)
 from program_facts import CUTOUT, GAME_VIEW  # noqa: E402
 
@@ -223,13 +223,11 @@ def one_run(binary, play_seconds, renderer, reference_of=None):
         window = x.wait_for_window(prog.pid)
         result["window"] = time.monotonic() - start
         rect = x.geometry(window)
-        probe = ScreenProbe(xvfb.display)
-        cleanups.addCleanup(probe.close)
 
         def frame():
-            shown = (probe.share(rect, demo_game.ARENA_COLOUR, tolerance=4, step=20) > 0.8 and
-                     probe.share(demo_game.hud_line_rect(rect), demo_game.HUD_LINE_COLOUR,
-                                 tolerance=4, step=20) > 0.8)
+            shown = (x.colour_share(rect, demo_game.ARENA_COLOUR, tolerance=4, step=20) > 0.8 and
+                     x.colour_share(demo_game.hud_line_rect(rect), demo_game.HUD_LINE_COLOUR,
+                                    tolerance=4, step=20) > 0.8)
             return time.monotonic() if shown else None
         shown = harness.wait_until(frame, demo_game.FIRST_FRAME_TIMEOUT, interval=0.005,
                                    what="the first frame")

@@ -18,7 +18,6 @@ Nothing here asserts anything.
 
 import argparse
 import contextlib
-import ctypes
 import mmap
 import os
 import random
@@ -126,34 +125,6 @@ def launch(binary, idle_seconds, extra_env=None):
         }
 
 
-class XTest:
-    """Key events straight from this process (as xdotool sends them), so the
-    time of the event is known to within a system call."""
-
-    def __init__(self, display):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        self.xtst = ctypes.CDLL("libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                                ctypes.c_ulong]
-        self.dpy = self.x11.XOpenDisplay(display.encode())
-
-    def key(self, name, down):
-        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
-        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1 if down else 0, 0)
-        self.x11.XSync(self.dpy, 0)
-
-    def close(self):
-        self.x11.XCloseDisplay(self.dpy)
-
-
 def stamp_reports(proxy):
     """Arrival times of the proxy's requests, by the proxy's own clock."""
     times = []
@@ -174,15 +145,14 @@ def hotkey_latency(binary, presses):
         proxy.wait_for_reports(1, call="loaded", timeout=60)
         harness.wait_until(lambda: x.focus_is_within(window), what="focus")
         times = stamp_reports(proxy)
-        keys = XTest(xvfb.display)
         hotkey, page, both, missed = [], [], [], 0
         for _ in range(presses):
             del times[:]
             time.sleep(0.05 + random.random() * 0.01)  # off the 10 ms tick grid
             t0 = time.monotonic()
-            keys.key("F1", True)
+            x.fake_key("F1", True)
             time.sleep(0.03)
-            keys.key("F1", False)
+            x.fake_key("F1", False)
             deadline = time.monotonic() + 3
             got_sound = got_key = None
             while time.monotonic() < deadline and (got_sound is None or got_key is None):
@@ -200,7 +170,6 @@ def hotkey_latency(binary, presses):
                 page.append(got_key * 1000)
             if got_sound is not None and got_key is not None:
                 both.append((got_sound - got_key) * 1000)
-        keys.close()
         x.request_close(window)
         prog.wait(30)
         return hotkey, page, both, missed
@@ -233,12 +202,10 @@ def f2_jitter(binary, probe, files):
         window = x.wait_for_window(prog.pid)
         proxy.wait_for_reports(1, call="loaded", timeout=60)
         time.sleep(3.0)  # a quiet stretch to compare with
-        keys = XTest(xvfb.display)
         pressed = time.monotonic_ns()
-        keys.key("F2", True)
+        x.fake_key("F2", True)
         time.sleep(0.03)
-        keys.key("F2", False)
-        keys.close()
+        x.fake_key("F2", False)
         with open(log_path, "r+b") as f:
             m = mmap.mmap(f.fileno(), 0)
             # Done once the removals have stopped for a second.

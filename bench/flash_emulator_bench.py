@@ -46,7 +46,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 import linux_program  # noqa: E402
 from program_facts import GAME_VIEW  # noqa: E402
-from bench_common import (Cleanups, ScreenProbe, loader_source, session_pids,  # noqa: E402
+from bench_common import (Cleanups, loader_source, session_pids,  # noqa: E402
                           session_pss_kib, summary)
 import swf  # noqa: E402
 import test_flash_emulator as pages  # noqa: E402
@@ -242,8 +242,6 @@ def first_frame(variant, assets):
         stage = embed_tag("solid.swf", *pages.EMBED[2:])
         running, t0, wall0 = start(cleanups, variant, stage, assets, wait_for_page=False,
                                    head=TIMELINE)
-        probe = ScreenProbe(running.xvfb.display)
-        cleanups.addCleanup(probe.close)
         rect = None
         def shown():
             nonlocal rect
@@ -252,7 +250,7 @@ def first_frame(variant, assets):
                     rect = centre(pages.screen_rect(running, pages.EMBED))
                 except Exception:  # noqa: BLE001 - the window is not there yet
                     return None
-            if probe.share(rect, pages.MOVIE_COLOUR) > 0.9:
+            if running.x.colour_share(rect, pages.MOVIE_COLOUR) > 0.9:
                 return time.monotonic(), tree_cpu_seconds(running.prog.pid)
             return None
         frame, cpu = harness.wait_until(shown, pages.FIRST_FRAME_TIMEOUT, interval=0.005,
@@ -290,12 +288,10 @@ def playing(variant, assets, play_seconds, shots):
     stage = (0, 0) + VIEW
     with Cleanups() as cleanups:
         running = start(cleanups, variant, embed_tag("square.swf", *VIEW), assets, stage_rect=stage)[0]
-        probe = ScreenProbe(running.xvfb.display)
-        cleanups.addCleanup(probe.close)
         # The view's top left corner: the stage's background once it plays.
         left, top, _, _ = running.x.geometry(running.window)
         corner = (left + 2, top + 2, 8, 8)
-        harness.wait_until(lambda: probe.share(corner, PLAY_BACKGROUND) > 0.9, pages.FIRST_FRAME_TIMEOUT,
+        harness.wait_until(lambda: running.x.colour_share(corner, PLAY_BACKGROUND) > 0.9, pages.FIRST_FRAME_TIMEOUT,
                            interval=0.05, what="the movie to play")
         time.sleep(3.0)
         sid = running.prog.pid

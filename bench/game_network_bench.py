@@ -3,8 +3,8 @@
 
     python3 bench/game_network_bench.py [--runs N] [--trips N] [--megabytes N] BINARY
 
-An echo server of the benchmark's own on 127.0.0.1 answers the socket
-policy on its own port (as a game server may) and echoes everything else.
+An echo server on 127.0.0.1 (demo/stand_ins.py's) answers the socket policy
+on its own port (as a game server may) and echoes everything else.
 Each run starts the program under Xvfb; its game page (from the harness's
 proxy) sends it on to a page on 127.0.0.1 (no proxy for 127.0.0.1, so the
 program connects straight to the server, as a direct client does) whose
@@ -29,7 +29,6 @@ import http.server
 import os
 import shutil
 import socket
-import socketserver
 import statistics
 import subprocess
 import sys
@@ -43,41 +42,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import harness  # noqa: E402
 import linux_program  # noqa: E402
+import stand_ins  # noqa: E402  (demo/stand_ins.py: the harness puts demo/ on the module path)
 from bench_common import Cleanups, summary  # noqa: E402
 
-POLICY_REQUEST = b"<policy-file-request/>\0"
 MESSAGE = bytes(range(32))
-
-
-class EchoServer(socketserver.ThreadingTCPServer):
-    """Echoes every byte; a connection that opens with a policy request gets
-    the policy (allowing 127.0.0.1 on every port) and is closed."""
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self):
-        class Handler(socketserver.BaseRequestHandler):
-            def handle(self):
-                sock = self.request
-                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-                first = sock.recv(1 << 16)
-                if first.startswith(POLICY_REQUEST[:len(first)]) and first:
-                    while len(first) < len(POLICY_REQUEST) and POLICY_REQUEST.startswith(first):
-                        more = sock.recv(64)
-                        if not more:
-                            return
-                        first += more
-                    if first.startswith(POLICY_REQUEST):
-                        sock.sendall(b'<cross-domain-policy><allow-access-from domain="127.0.0.1" '
-                                     b'to-ports="*"/></cross-domain-policy>\0')
-                        return
-                data = first
-                while data:
-                    sock.sendall(data)
-                    data = sock.recv(1 << 16)
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.port = self.server_address[1]
-        threading.Thread(target=self.serve_forever, daemon=True).start()
+# What the echo server answers a policy request on its own port with.
+POLICY = b'<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="*"/></cross-domain-policy>'
 
 
 # The page: the movie first; once it is done, the same through the page's own
@@ -233,7 +203,7 @@ def main():
         movie = build_movie(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    echo = EchoServer()
+    echo = stand_ins.EchoServer(policy=POLICY, keep=False)
     names = ["movie", "page", "direct"]
     rows = {name: ([], []) for name in names}
     for i in range(args.runs):
@@ -245,7 +215,7 @@ def main():
             rows[name][1].append(result[1])
             print("run %d, %s: round trip %.3f ms, stream %.1f MB/s" % ((i + 1, name) + result),
                   file=sys.stderr, flush=True)
-    echo.shutdown()
+    echo.stop()
     print("runs: %d, %d round trips of %d bytes, %d MiB streamed, binary: %s"
           % (args.runs, args.trips, len(MESSAGE), args.megabytes, args.binary))
     print("%-26s %-26s %-26s %-26s" % ("", "movie, through the program", "page's socket, same way",

@@ -41,8 +41,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import demo_game  # noqa: E402
 import harness  # noqa: E402
-from bench_common import Cleanups, pss_kib, session_pids  # noqa: E402
-from e2e_bench import XTest, bench_world, comm, cpu_seconds  # noqa: E402
+from bench_common import Cleanups, pss_kib, session_pids, smaps_kib  # noqa: E402
+from e2e_bench import bench_world, comm, cpu_seconds  # noqa: E402
 from program_facts import HOST  # noqa: E402
 
 # Put first into the demo's page, before the emulator loads: keeps every
@@ -89,14 +89,7 @@ def private_kib(pid):
     shares (its heap, its stacks, its copies of libraries' data), in KiB.
     Unlike PSS, or private memory with the clean pages counted, it does not
     move when another program maps the same libraries or lets go of them."""
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Private_Dirty:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
+    return smaps_kib(pid, "Private_Dirty")
 
 
 @contextlib.contextmanager
@@ -118,7 +111,7 @@ def demo_world(movie, score_reports=True):
     with Cleanups() as case:
         world = harness.World(case, prefix="vellmir-bench-")
         xvfb = world.xvfb()
-        servers = demo_game.Servers(world, HOST)
+        servers = demo_game.serve.GameServers(HOST, world)
         proxy = world.proxy(HOST, page=page, assets=assets, tunnels=servers.tunnels,
                             hosts=servers.hosts)
         yield world, xvfb, proxy, world.x11(xvfb.display)
@@ -247,16 +240,15 @@ def main():
             harness.wait_until(lambda: any(q["event"] == "ready" for q in proxy.reports("gameState")),
                                timeout=120, what="the demo game")
         harness.wait_until(lambda: x.focus_is_within(window), what="focus")
-        keys = XTest(xvfb.display)
 
         if not args.no_keys:
             # One F1 and one F2 first, so that what they set up once is there.
-            keys.key("F1", True)
+            x.fake_key("F1", True)
             time.sleep(0.03)
-            keys.key("F1", False)
-            keys.key("F2", True)
+            x.fake_key("F1", False)
+            x.fake_key("F2", True)
             time.sleep(0.03)
-            keys.key("F2", False)
+            x.fake_key("F2", False)
         time.sleep(args.warmup)
         f1_before = len(f1_reports())
         start = tree_state(prog.pid)
@@ -282,15 +274,15 @@ def main():
                 os.makedirs(cache, exist_ok=True)
                 marker = os.path.join(cache, "soak-marker-%d" % f2_sent)
                 open(marker, "w").close()
-                keys.key("F2", True)
+                x.fake_key("F2", True)
                 time.sleep(0.03)
-                keys.key("F2", False)
+                x.fake_key("F2", False)
                 f2_sent += 1
                 next_f2 += args.f2_every
             elif now >= next_f1:
-                keys.key("F1", True)
+                x.fake_key("F1", True)
                 time.sleep(0.03)
-                keys.key("F1", False)
+                x.fake_key("F1", False)
                 f1_sent += 1
                 next_f1 += args.f1_every
             else:
@@ -328,7 +320,6 @@ def main():
         time.sleep(1.0)
         end = tree_state(prog.pid)
         cpu_end = cpu_seconds(prog.pid)
-        keys.close()
         x.request_close(window)
         status = prog.wait(60)
 

@@ -25,26 +25,23 @@ What the proxy answers, all else getting 502 (nothing leaves the machine):
   pages of HOST load from res.HOST; GET http://res.HOST/img/planet.png: the
   picture (a PNG made here). Other paths of res.HOST get 404.
 
-Python 3 standard library only.
+The servers and the proxy are stand_ins' (beside this script). Python 3
+standard library only.
 """
 
 import argparse
-import http.server
 import os
 import signal
-import socket
-import socketserver
 import struct
 import subprocess
 import sys
-import threading
-import urllib.parse
 import zlib
+
+import stand_ins
 
 MOVIE_PATH = "/flash/demo.swf"
 POLICY_PORT = 843
 SCORES_PORT = 9339  # also in Main.hx
-POLICY_REQUEST = b"<policy-file-request/>\0"
 CROSSDOMAIN_PATH = "/crossdomain.xml"
 PICTURE_PATH = "/img/planet.png"  # on resource_host(host); also in Main.hx
 PICTURE_SIZE = 72  # pixels, square
@@ -173,154 +170,73 @@ def scores_answer(scores=SCORES):
     return "".join("%s\t%d\n" % row for row in scores).encode("utf-8") + b".\n"
 
 
-class SocketServer:
-    """A TCP server on 127.0.0.1 (an ephemeral port) in a thread of its own,
-    one thread a connection: the score server, or with scores=None the
-    policy server. Both answer a policy request. .address is where a tunnel
-    leads; .connections counts the connections taken."""
+class ScoreServer(stand_ins.SocketServer):
+    """The score server: a connection's first line "SCORES" gets the table
+    (scores_answer()), any other line "ERR unknown command"; a policy
+    request gets `policy` and a NUL. Then it is closed. `world` as
+    stand_ins' servers take it."""
 
-    def __init__(self, policy, scores=SCORES):
+    def __init__(self, world=None, policy=b"", scores=SCORES):
         self.policy = policy
-        self.answer = None if scores is None else scores_answer(scores)
-        self.connections = 0
-        lock = threading.Lock()
-        server = self
+        self.answer = scores_answer(scores)
+        super().__init__(world, timeout=READ_TIMEOUT)
 
-        class Handler(socketserver.BaseRequestHandler):
-            def handle(self):
-                with lock:
-                    server.connections += 1
-                self.request.settimeout(READ_TIMEOUT)
-                request = b""
-                try:
-                    # A line, or a policy request (ended by a NUL).
-                    while len(request) < 256 and not request.endswith((b"\n", b"\0")):
-                        data = self.request.recv(256 - len(request))
-                        if not data:
-                            return
-                        request += data
-                    if request == POLICY_REQUEST:
-                        self.request.sendall(server.policy + b"\0")
-                    elif server.answer is not None and request.rstrip(b"\r\n") == b"SCORES":
-                        self.request.sendall(server.answer)
-                    elif server.answer is not None:
-                        self.request.sendall(b"ERR unknown command\n")
-                except OSError:
-                    pass
+    def handle(self, connection):
+        if self.read_policy_request(connection):
+            connection.send(self.policy + b"\0")
+            return
+        # The rest of a line (or of 256 bytes), the bytes read so far kept.
+        while (len(connection.received) < 256
+               and not connection.received.endswith((b"\n", b"\0"))):
+            if not self.read(connection, 256 - len(connection.received)):
+                return
+        if connection.received.rstrip(b"\r\n") == b"SCORES":
+            connection.send(self.answer)
+        else:
+            connection.send(b"ERR unknown command\n")
 
-        class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
-            daemon_threads = True
 
-        self.server = Server(("127.0.0.1", 0), Handler)
-        self.address = self.server.server_address
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+class GameServers:
+    """The game host's socket servers and its second host's files: .policy
+    (for port POLICY_PORT) and .scores (for SCORES_PORT), and what a
+    stand_ins.Proxy takes: .tunnels to both, .hosts with the second host's
+    files. `world` as stand_ins' servers take it."""
+
+    def __init__(self, host, world=None):
+        host = host.lower()
+        policy = socket_policy(host)
+        self.policy = stand_ins.PolicyServer(world, policy, timeout=READ_TIMEOUT)
+        self.scores = ScoreServer(world, policy)
+        self.tunnels = {(host, POLICY_PORT): self.policy.address,
+                        (host, SCORES_PORT): self.scores.address}
+        self.hosts = {resource_host(host): resource_files(host)}
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.policy.stop()
+        self.scores.stop()
 
 
-def relay(client, client_reader, upstream):
-    """Passes bytes both ways between a tunnel's two sockets until both
-    directions have ended, each end passed on as a half-close."""
-    def pass_on(read, target):
-        try:
-            while True:
-                data = read(65536)
-                if not data:
-                    break
-                target.sendall(data)
-        except OSError:
-            pass
-        try:
-            target.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
-    client.settimeout(None)
-    upstream.settimeout(None)
-    back = threading.Thread(target=pass_on, args=(upstream.recv, client), daemon=True)
-    back.start()
-    pass_on(client_reader.read1, upstream)
-    back.join()
-    upstream.close()
-
-
-class DemoServer:
-    """The proxy, serving in a thread of its own: the page for every path of
+class DemoServer(stand_ins.Proxy):
+    """The proxy, serving in threads of its own: the page for every path of
     `host` but MOVIE_PATH, which is the movie; the tunnels to the policy and
     score servers; the second host's files."""
 
     def __init__(self, host, movie_bytes):
-        self.host = host.lower()
-        self.policy_server = SocketServer(socket_policy(self.host), scores=None)
-        self.score_server = SocketServer(socket_policy(self.host))
-        self.tunnels = {(self.host, POLICY_PORT): self.policy_server.address,
-                        (self.host, SCORES_PORT): self.score_server.address}
-        self.resources = resource_files(self.host)
-        server = self
-        page_bytes = page().encode("utf-8")
+        self.servers = GameServers(host)
+        self.movie = movie_bytes
+        self.page = page().encode("utf-8")
+        super().__init__(host, hosts=self.servers.hosts, tunnels=self.servers.tunnels)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_CONNECT(self):
-                host, _, port = self.path.rpartition(":")
-                target = server.tunnels.get((host.lower(), int(port) if port.isdigit() else None))
-                self.close_connection = True
-                try:
-                    upstream = target and socket.create_connection(target, timeout=READ_TIMEOUT)
-                except OSError:
-                    upstream = None
-                if not upstream:
-                    self._send(502, "text/plain", b"no tunnel there\n")
-                    return
-                self.send_response(200, "Connection established")
-                self.end_headers()
-                relay(self.connection, self.rfile, upstream)
-
-            def do_GET(self):
-                parts = urllib.parse.urlsplit(self.path)
-                host = (parts.hostname or self.headers.get("Host", "").split(":")[0]).lower()
-                if host == resource_host(server.host):
-                    if parts.path in server.resources:
-                        self._send(200, *server.resources[parts.path])
-                    else:
-                        self._send(404, "text/plain", b"not here\n")
-                elif host != server.host:
-                    self._send(502, "text/plain", b"unknown host\n")
-                elif parts.path == MOVIE_PATH:
-                    self._send(200, "application/x-shockwave-flash", movie_bytes)
-                else:
-                    self._send(200, "text/html; charset=utf-8", page_bytes)
-
-            do_HEAD = do_GET
-
-            def _send(self, status, ctype, body):
-                self.send_response(status)
-                self.send_header("Content-Type", ctype)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-cache")
-                self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(body)
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-
-        self.server = Server(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+    def answer(self, handler, path, query):
+        if path == MOVIE_PATH:
+            handler.reply(200, "application/x-shockwave-flash", self.movie, stand_ins.NO_CACHE)
+        else:
+            handler.reply(200, "text/html; charset=utf-8", self.page, stand_ins.NO_CACHE)
 
     def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.policy_server.stop()
-        self.score_server.stop()
+        super().stop()
+        self.servers.stop()
+
 
 def main():
     parser = argparse.ArgumentParser(description="Run the program against the demo game.")
@@ -332,8 +248,9 @@ def main():
         movie = f.read()
 
     server = DemoServer(args.host, movie)
-    env = dict(os.environ, http_proxy=server.url, HTTP_PROXY=server.url, no_proxy="", NO_PROXY="")
-    print("Demo game for http://%s/ served at %s" % (args.host, server.url), flush=True)
+    url = server.url + "/"
+    env = dict(os.environ, http_proxy=url, HTTP_PROXY=url, no_proxy="", NO_PROXY="")
+    print("Demo game for http://%s/ served at %s" % (args.host, url), flush=True)
     program = subprocess.Popen(args.program, env=env)
 
     # A terminating signal to this script ends the program too, by its id.

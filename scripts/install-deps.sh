@@ -18,7 +18,7 @@ packages=(
   # the demo game, and its sound at the end-to-end tests' own sound server
   haxe gstreamer1.0-plugins-good gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
   # end-to-end tests; an input method (ibus with its pinyin engine and GTK 3 module)
-  xvfb xauth xdotool imagemagick x11-utils python3 ibus ibus-libpinyin ibus-gtk3
+  xvfb xauth xdotool imagemagick x11-utils python3 python3-xlib ibus ibus-libpinyin ibus-gtk3
   # end-to-end tests of the desktop portal's global shortcuts: a private bus,
   # the real portal frontend, and a backend of the tests' own in Python
   dbus-daemon dbus-bin libglib2.0-bin xdg-desktop-portal python3-gi

@@ -3,19 +3,16 @@ serves it, from the harness's proxy, with a script added that reports every
 state the movie hands the page (gameState), its score table (scoresTable)
 and its picture from the second host (picture) to the proxy. The proxy
 tunnels the game host's ports 843 and 9339 to demo/serve.py's own policy and
-score servers, and answers for the second host with serve.py's files."""
+score servers (serve.GameServers), and answers for the second host with
+serve.py's files."""
 
 import os
-import sys
 import unittest
 
 import harness
 import linux_program
-import socket_servers
+import serve  # demo/serve.py: the harness puts demo/ on the module path
 from linux_program import Running
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
-import serve  # noqa: E402
 
 MOVIE = os.environ.get("VELLMIR_DEMO_MOVIE", "")
 ARENA_COLOUR = (0x14, 0x28, 0x5A)
@@ -65,33 +62,15 @@ def page():
     return page.replace("</body>", REPORTER)
 
 
-class Servers:
-    """The demo's own servers for the game host, as demo/serve.py runs
-    them, for a test's world: .policy (a socket_servers.PolicyServer with
-    serve.py's policy, for port 843), .scores (serve.py's score server),
-    .tunnels and .hosts (what GameProxy takes: the game host's ports 843 and
-    SCORES_PORT, and the second host's files)."""
-
-    def __init__(self, world, host=None):
-        host = (host or linux_program.HOST).lower()
-        self.policy = socket_servers.PolicyServer(world, serve.socket_policy(host))
-        self.scores = serve.SocketServer(serve.socket_policy(host))
-        world.add_cleanup(self.scores.stop)
-        self.resource_host = serve.resource_host(host)
-        self.tunnels = {(host, serve.POLICY_PORT): self.policy.address,
-                        (host, serve.SCORES_PORT): self.scores.address}
-        self.hosts = {self.resource_host: serve.resource_files(host)}
-
-
 def run(testcase, world=None, xvfb=None, tunnels=None, hosts=None):
     """The program playing the demo game, once the page has loaded. The
     proxy's tunnels and other hosts are `tunnels` and `hosts` (as GameProxy
-    takes them), by default those of Servers(world)."""
+    takes them), by default those of serve.GameServers for the game host."""
     world = world or harness.World(testcase)
     with open(MOVIE, "rb") as f:
         movie = f.read()
     if tunnels is None or hosts is None:
-        servers = Servers(world)
+        servers = serve.GameServers(linux_program.HOST, world)
         tunnels = servers.tunnels if tunnels is None else tunnels
         hosts = servers.hosts if hosts is None else hosts
     proxy = world.proxy(linux_program.HOST, page=page(), tunnels=tunnels, hosts=hosts,

@@ -1,9 +1,10 @@
 """End-to-end test harness: a private X server, a local HTTP proxy that serves
 a test game page, the program under test, and the X11 helpers to look at it.
 
-Python 3 standard library only. Everything started here is ended here, by
-process id. The program's command line and environment are parameters, so the
-same pieces drive the Linux binary and the Windows one under Wine.
+Python 3 standard library, and Debian's python3-xlib for the X11 helpers
+(x11.py). Everything started here is ended here, by process id. The
+program's command line and environment are parameters, so the same pieces
+drive the Linux binary and the Windows one under Wine.
 
 Typical use from a unittest.TestCase:
 
@@ -18,27 +19,23 @@ Typical use from a unittest.TestCase:
     proxy.wait_for_reports(1)
 """
 
-import ctypes
-import ctypes.util
-import http.server
 import os
 import shutil
 import signal
 import socket
-import socketserver
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-import urllib.parse
 
+import x11
 from program_facts import CUTOUT, GAME_VIEW
 
-# The demo's stand-in server (demo/serve.py) relays its CONNECT tunnels the
-# way the tests' proxy does: one relay for both.
+# The stand-in servers and proxy (demo/stand_ins.py) are the demo's own: demo/
+# is on the module path of whatever imports the harness, for stand_ins and
+# the demo's serve.py.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo"))
-import serve  # noqa: E402
+import stand_ins  # noqa: E402
 
 DEFAULT_TIMEOUT = 30.0  # seconds; generous, the sanitizer builds are slow
 
@@ -196,22 +193,27 @@ class Process:
             pass
 
 
-def _live_members(pgid):
-    """Processes of a process group that are not yet zombies."""
-    members = []
+def process_stats():
+    """Every process there is, as {pid: the fields of /proc/PID/stat after
+    its command name: state, ppid, pgrp, session, ...}."""
+    stats = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/stat" % entry) as f:
                 stat = f.read()
-        except OSError:
+            # pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses
+            stats[int(entry)] = stat[stat.rindex(")") + 2:].split()
+        except (OSError, ValueError):  # gone meanwhile
             continue
-        # pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
+    return stats
+
+
+def _live_members(pgid):
+    """Processes of a process group that are not yet zombies."""
+    return [pid for pid, fields in process_stats().items()
+            if int(fields[2]) == pgid and fields[0] != "Z"]
 
 
 class Xvfb:
@@ -273,161 +275,48 @@ class Request:
         return "<%s http://%s%s>" % (self.method, self.host, self.path)
 
 
-class GameProxy:
-    """An HTTP proxy on 127.0.0.1 (on `port`, or an ephemeral one). Requests
-    for `host` are answered here: REPORT_PATH records a report, ASSET_PATH
-    serves cacheable assets, DROP_PATH closes the connection without an
-    answer, SILENT_PATH keeps it open without one until the proxy stops, and
-    every other path serves `page` with a persistent cookie
-    COOKIE_NAME=cookie_value.
-
-    `hosts` answers for other hosts too: {host: {path: (type, str or bytes[,
-    header lines])}}, 404 for a path not listed. `tunnels` opens CONNECT
-    tunnels: {(host, port): ("127.0.0.1", local port)}; a CONNECT to a listed
-    host and port is answered "200 Connection established" and relayed both
-    ways to that address until both sides have ended (an end of one side is
-    passed on as a half-close). Requests for any other host, and a CONNECT to
-    anything else (or to an address that refuses), get 502: nothing leaves
-    the machine. Every request is recorded in .requests, CONNECTs with their
-    .port."""
+class GameProxy(stand_ins.Proxy):
+    """An HTTP proxy on 127.0.0.1 (on `port`, or an ephemeral one), a
+    stand_ins.Proxy: its other `hosts` and CONNECT `tunnels` are as that
+    takes them. Requests for `host` are answered here: REPORT_PATH records a
+    report, ASSET_PATH serves cacheable assets, DROP_PATH closes the
+    connection without an answer, SILENT_PATH keeps it open without one
+    until the proxy stops, and every other path serves `page` with a
+    persistent cookie COOKIE_NAME=cookie_value. Every request is recorded in
+    .requests, CONNECTs with their .port."""
 
     def __init__(self, host, page=TEST_PAGE, cookie_value="kept", assets=None, port=0,
                  hosts=None, tunnels=None):
-        self.host = host.lower()
         self.page = page
         self.cookie_value = cookie_value
         # name -> (type, str or bytes[, header lines in place of the cache headers])
         self.assets = dict(ASSETS, **(assets or {}))
-        self.hosts = {name.lower(): dict(files) for name, files in (hosts or {}).items()}
-        self.tunnels = {}
-        for (name, tunnel_port), target in (tunnels or {}).items():
-            self.tunnel(name, tunnel_port, target)
-        self.open_sockets = set()  # both ends of every open tunnel
         self.requests = []
-        self.lock = threading.Lock()
-        self.stopping = threading.Event()
-        proxy = self
+        super().__init__(host, hosts=hosts, tunnels=tunnels, port=port)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_CONNECT(self):
-                host, _, port = self.path.rpartition(":")
-                host = host.strip("[]").lower()
-                port = int(port) if port.isdigit() else None
-                proxy._record(self, self.command, host, "", {}, port=port)
-                self.close_connection = True
-                target = proxy.tunnels.get((host, port))
-                upstream = None
-                if target is not None:
-                    try:
-                        upstream = socket.create_connection(target, timeout=DEFAULT_TIMEOUT)
-                    except OSError:
-                        pass
-                if upstream is None:
-                    self._send(502, "text/plain", b"no tunnel there\n")
-                    return
-                self.send_response(200, "Connection established")
-                self.end_headers()
-                proxy._relay(self.connection, self.rfile, upstream)
-
-            def do_GET(self):
-                self._serve()
-
-            def do_HEAD(self):
-                self._serve()
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                if length:
-                    self.rfile.read(length)
-                self._serve()
-
-            def _serve(self):
-                parts = urllib.parse.urlsplit(self.path)
-                host = (parts.hostname or self.headers.get("Host", "").split(":")[0]).lower()
-                path = parts.path or "/"
-                query = {k: v[0] for k, v in urllib.parse.parse_qs(parts.query).items()}
-                proxy._record(self, self.command, host, path, query)
-                if host in proxy.hosts and host != proxy.host:
-                    if path in proxy.hosts[host]:
-                        ctype, body, *headers = proxy.hosts[host][path]
-                        self._send(200, ctype, body if isinstance(body, bytes) else body.encode(),
-                                   headers[0] if headers else ["Cache-Control: no-cache"])
-                    else:
-                        self._send(404, "text/plain", b"not here\n")
-                elif host != proxy.host:
-                    self._send(502, "text/plain", b"unknown host\n")
-                elif path == REPORT_PATH:
-                    self._send(204, None, b"", ["Cache-Control: no-store"])
-                elif path == DROP_PATH:
-                    self.close_connection = True
-                elif path == SILENT_PATH:
-                    proxy.stopping.wait()
-                    self.close_connection = True
-                elif path.startswith(ASSET_PATH) and path[len(ASSET_PATH):] in proxy.assets:
-                    ctype, body, *headers = proxy.assets[path[len(ASSET_PATH):]]
-                    self._send(200, ctype, body if isinstance(body, bytes) else body.encode(),
-                               (headers[0] if headers else
-                                ["Cache-Control: public, max-age=86400",
-                                 "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"]))
-                else:
-                    self._send(200, "text/html; charset=utf-8", proxy.page.encode("utf-8"),
-                               ["Cache-Control: no-cache",
-                                "Set-Cookie: %s=%s; Max-Age=31536000; Path=/"
-                                % (COOKIE_NAME, proxy.cookie_value)])
-
-            def _send(self, status, ctype, body, extra=()):
-                self.send_response(status)
-                if ctype:
-                    self.send_header("Content-Type", ctype)
-                for line in extra:
-                    name, _, value = line.partition(": ")
-                    self.send_header(name, value)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(body)
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        self.port = self.server.server_address[1]
-        self.url = "http://127.0.0.1:%d" % self.port
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+    def answer(self, handler, path, query):
+        if path == REPORT_PATH:
+            handler.reply(204, None, b"", ["Cache-Control: no-store"])
+        elif path == DROP_PATH:
+            handler.close_connection = True
+        elif path == SILENT_PATH:
+            self.stopping.wait()
+            handler.close_connection = True
+        elif path.startswith(ASSET_PATH) and path[len(ASSET_PATH):] in self.assets:
+            ctype, body, *headers = self.assets[path[len(ASSET_PATH):]]
+            handler.reply(200, ctype, body, (headers[0] if headers else
+                                             ["Cache-Control: public, max-age=86400",
+                                              "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"]))
+        else:
+            handler.reply(200, "text/html; charset=utf-8", self.page,
+                          ["Cache-Control: no-cache",
+                           "Set-Cookie: %s=%s; Max-Age=31536000; Path=/"
+                           % (COOKIE_NAME, self.cookie_value)])
 
     def _record(self, handler, method, host, path, query, port=None):
         headers = {k.lower(): v for k, v in handler.headers.items()}
         with self.lock:
             self.requests.append(Request(method, host, path, query, headers, port=port))
-
-    def tunnel(self, host, port, target):
-        """From now on a CONNECT to host:port is relayed to target, a local
-        (address, port); target None takes the tunnel away again."""
-        if target is None:
-            self.tunnels.pop((host.lower(), port), None)
-        else:
-            self.tunnels[(host.lower(), port)] = tuple(target)
-
-    def _relay(self, client, client_reader, upstream):
-        """Passes bytes both ways between a tunnel's two sockets until both
-        directions have ended; the client's side is read through the
-        handler's buffered reader, which may already hold the first bytes."""
-        with self.lock:
-            if self.stopping.is_set():
-                upstream.close()
-                return
-            self.open_sockets.update((client, upstream))
-        serve.relay(client, client_reader, upstream)
-        with self.lock:
-            self.open_sockets.difference_update((client, upstream))
-        upstream.close()
 
     def requests_for(self, path=None, host=None):
         """Requests for our host, or for `host` (optionally one path), in
@@ -479,19 +368,6 @@ class GameProxy:
             elif time.monotonic() - last_change >= quiet:
                 break
         return self.reports(call)
-
-    def stop(self):
-        self.stopping.set()
-        self.server.shutdown()
-        self.server.server_close()
-        # Tunnels still open end here: their relays see the sockets go.
-        with self.lock:
-            open_sockets = list(self.open_sockets)
-        for sock in open_sockets:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
 
 
 class ClosedPort:
@@ -617,220 +493,12 @@ def crop(image_path, rect, out_path):
 
 
 # --------------------------------------------------------------------------
-# X11 through libX11 (ctypes): windows by process id, properties, focus,
-# close requests, and a small window of our own that can take the focus.
-
-_xlib = None
-_xtst = None
-_error_handler = None
-
-_Window = ctypes.c_ulong
-_Atom = ctypes.c_ulong
+# X11 (x11.Connection, through python3-xlib)
 
 
-class _XWindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int),
-                ("depth", ctypes.c_int), ("visual", ctypes.c_void_p), ("root", _Window),
-                ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
-                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
-                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
-                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
-                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
-                ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
-                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
-                ("screen", ctypes.c_void_p)]
-
-
-class _XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", _Window), ("message_type", _Atom),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _XKeyEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", _Window), ("root", _Window),
-                ("subwindow", _Window), ("time", ctypes.c_ulong), ("x", ctypes.c_int),
-                ("y", ctypes.c_int), ("x_root", ctypes.c_int), ("y_root", ctypes.c_int),
-                ("state", ctypes.c_uint), ("keycode", ctypes.c_uint),
-                ("same_screen", ctypes.c_int)]
-
-
-class _XAnyEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", _Window)]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xany", _XAnyEvent), ("xkey", _XKeyEvent),
-                ("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-def _lib():
-    global _xlib, _error_handler
-    if _xlib is None:
-        lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-        vp, win, atom = ctypes.c_void_p, _Window, _Atom
-        P = ctypes.POINTER
-        sigs = {
-            "XOpenDisplay": (vp, [ctypes.c_char_p]),
-            "XCloseDisplay": (ctypes.c_int, [vp]),
-            "XDefaultRootWindow": (win, [vp]),
-            "XInternAtom": (atom, [vp, ctypes.c_char_p, ctypes.c_int]),
-            "XGetWindowProperty": (ctypes.c_int, [vp, win, atom, ctypes.c_long, ctypes.c_long,
-                                                  ctypes.c_int, atom, P(atom), P(ctypes.c_int),
-                                                  P(ctypes.c_ulong), P(ctypes.c_ulong),
-                                                  P(P(ctypes.c_ubyte))]),
-            "XFree": (ctypes.c_int, [vp]),
-            "XQueryTree": (ctypes.c_int, [vp, win, P(win), P(win), P(P(win)),
-                                          P(ctypes.c_uint)]),
-            "XGetWindowAttributes": (ctypes.c_int, [vp, win, P(_XWindowAttributes)]),
-            "XTranslateCoordinates": (ctypes.c_int, [vp, win, win, ctypes.c_int, ctypes.c_int,
-                                                     P(ctypes.c_int), P(ctypes.c_int), P(win)]),
-            "XGetInputFocus": (ctypes.c_int, [vp, P(win), P(ctypes.c_int)]),
-            "XSetInputFocus": (ctypes.c_int, [vp, win, ctypes.c_int, ctypes.c_ulong]),
-            "XSendEvent": (ctypes.c_int, [vp, win, ctypes.c_int, ctypes.c_long, P(_XEvent)]),
-            "XCreateSimpleWindow": (win, [vp, win, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
-                                          ctypes.c_ulong]),
-            "XDestroyWindow": (ctypes.c_int, [vp, win]),
-            "XMapRaised": (ctypes.c_int, [vp, win]),
-            "XSelectInput": (ctypes.c_int, [vp, win, ctypes.c_long]),
-            "XStoreName": (ctypes.c_int, [vp, win, ctypes.c_char_p]),
-            "XConvertSelection": (ctypes.c_int, [vp, atom, atom, atom, win, ctypes.c_ulong]),
-            "XSync": (ctypes.c_int, [vp, ctypes.c_int]),
-            "XFlush": (ctypes.c_int, [vp]),
-            "XPending": (ctypes.c_int, [vp]),
-            "XNextEvent": (ctypes.c_int, [vp, P(_XEvent)]),
-            "XKeysymToKeycode": (ctypes.c_ubyte, [vp, ctypes.c_ulong]),
-            "XStringToKeysym": (ctypes.c_ulong, [ctypes.c_char_p]),
-        }
-        for name, (restype, argtypes) in sigs.items():
-            fn = getattr(lib, name)
-            fn.restype, fn.argtypes = restype, argtypes
-        # Windows may vanish between listing and asking; never let Xlib's
-        # default handler end the test process over that.
-        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-        _error_handler = handler_type(lambda display, event: 0)
-        lib.XSetErrorHandler.restype = ctypes.c_void_p
-        lib.XSetErrorHandler.argtypes = [handler_type]
-        lib.XSetErrorHandler(_error_handler)
-        _xlib = lib
-    return _xlib
-
-
-KeyPress, KeyRelease, FocusIn, MapNotify, SelectionNotify, ClientMessage = 2, 3, 9, 19, 31, 33
-IsViewable = 2
-
-
-class X11:
-    """One connection to an X display."""
-
-    def __init__(self, display):
-        self.lib = _lib()
-        self.dpy = self.lib.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise RuntimeError("cannot open display " + display)
-        self.root = self.lib.XDefaultRootWindow(self.dpy)
-        self.own_windows = []
-
-    def close(self):
-        if self.dpy:
-            for w in self.own_windows:
-                self.lib.XDestroyWindow(self.dpy, w)
-            self.lib.XCloseDisplay(self.dpy)
-            self.dpy = None
-
-    def atom(self, name):
-        return self.lib.XInternAtom(self.dpy, name.encode(), 0)
-
-    def children(self, window):
-        root, parent = _Window(), _Window()
-        kids = ctypes.POINTER(_Window)()
-        n = ctypes.c_uint()
-        if not self.lib.XQueryTree(self.dpy, window, ctypes.byref(root), ctypes.byref(parent),
-                                   ctypes.byref(kids), ctypes.byref(n)):
-            return []
-        result = [kids[i] for i in range(n.value)]
-        if kids:
-            self.lib.XFree(kids)
-        return result
-
-    def property(self, window, name):
-        """(type name, format, items) or None. Format 8 gives bytes, 32 a list
-        of ints."""
-        actual_type, actual_format = _Atom(), ctypes.c_int()
-        nitems, after = ctypes.c_ulong(), ctypes.c_ulong()
-        data = ctypes.POINTER(ctypes.c_ubyte)()
-        status = self.lib.XGetWindowProperty(
-            self.dpy, window, self.atom(name), 0, 1 << 20, 0, 0, ctypes.byref(actual_type),
-            ctypes.byref(actual_format), ctypes.byref(nitems), ctypes.byref(after),
-            ctypes.byref(data))
-        if status != 0 or not actual_type.value:
-            if data:
-                self.lib.XFree(data)
-            return None
-        fmt, n = actual_format.value, nitems.value
-        if fmt == 8:
-            items = bytes(data[:n])
-        elif fmt == 16:
-            items = list(ctypes.cast(data, ctypes.POINTER(ctypes.c_short))[:n])
-        else:  # format 32 comes as C longs
-            items = list(ctypes.cast(data, ctypes.POINTER(ctypes.c_long))[:n])
-        self.lib.XFree(data)
-        return self.atom_name(actual_type.value), fmt, items
-
-    def atom_name(self, atom):
-        self.lib.XGetAtomName.restype = ctypes.c_void_p
-        self.lib.XGetAtomName.argtypes = [ctypes.c_void_p, _Atom]
-        p = self.lib.XGetAtomName(self.dpy, atom)
-        if not p:
-            return None
-        name = ctypes.string_at(p).decode()
-        self.lib.XFree(p)
-        return name
-
-    def text(self, window, name):
-        """A text property (UTF8_STRING or STRING) as str, or None."""
-        prop = self.property(window, name)
-        if prop is None or prop[1] != 8:
-            return None
-        return prop[2].decode("utf-8" if prop[0] == "UTF8_STRING" else "latin-1")
-
-    def attributes(self, window):
-        attrs = _XWindowAttributes()
-        if not self.lib.XGetWindowAttributes(self.dpy, window, ctypes.byref(attrs)):
-            return None
-        return attrs
-
-    def geometry(self, window):
-        """(x, y, width, height) of the window on the screen, border excluded."""
-        attrs = self.attributes(window)
-        if attrs is None:
-            return None
-        x, y, child = ctypes.c_int(), ctypes.c_int(), _Window()
-        self.lib.XTranslateCoordinates(self.dpy, window, self.root, 0, 0, ctypes.byref(x),
-                                       ctypes.byref(y), ctypes.byref(child))
-        return x.value, y.value, attrs.width, attrs.height
-
-    def viewable(self, window):
-        attrs = self.attributes(window)
-        return attrs is not None and attrs.map_state == IsViewable
-
-    def pid_of(self, window):
-        prop = self.property(window, "_NET_WM_PID")
-        return prop[2][0] if prop and prop[2] else None
-
-    def windows_of_pid(self, pid, viewable_only=True):
-        """Top-level windows (and, under a reparenting window manager, their
-        client windows) whose _NET_WM_PID is pid."""
-        found = []
-        for top in self.children(self.root):
-            for w in [top] + self.children(top):
-                if self.pid_of(w) == pid and (not viewable_only or self.viewable(w)):
-                    found.append(w)
-        return found
+class X11(x11.Connection):
+    """One connection to an X display (x11.Connection), with the waits of a
+    test."""
 
     def wait_for_window(self, pid, timeout=DEFAULT_TIMEOUT):
         """The one viewable window of the process, once there is exactly one."""
@@ -838,97 +506,11 @@ class X11:
                              what="a window of process %d" % pid)
         return windows[0]
 
-    def focus(self):
-        w, revert = _Window(), ctypes.c_int()
-        self.lib.XGetInputFocus(self.dpy, ctypes.byref(w), ctypes.byref(revert))
-        return w.value
-
-    def focus_is_within(self, window):
-        """True when the focus window is `window` or one of its descendants."""
-        focus = self.focus()
-        pending = [window]
-        while pending:
-            w = pending.pop()
-            if w == focus:
-                return True
-            pending.extend(self.children(w))
-        return False
-
-    def set_focus(self, window):
-        self.lib.XSetInputFocus(self.dpy, window, 2, 0)  # RevertToParent, CurrentTime
-        self.lib.XSync(self.dpy, 0)
-
-    def request_close(self, window):
-        """What a window manager does on a close click: WM_DELETE_WINDOW."""
-        event = _XEvent()
-        event.xclient.type = ClientMessage
-        event.xclient.window = window
-        event.xclient.message_type = self.atom("WM_PROTOCOLS")
-        event.xclient.format = 32
-        event.xclient.data[0] = self.atom("WM_DELETE_WINDOW")
-        event.xclient.data[1] = 0  # CurrentTime
-        self.lib.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
-        self.lib.XSync(self.dpy, 0)
-
     def create_window(self, x, y, width, height, title="other window"):
-        """A plain window of our own, mapped; it records its key presses."""
-        w = self.lib.XCreateSimpleWindow(self.dpy, self.root, x, y, width, height, 0, 0, 0xFFFFFF)
-        self.lib.XStoreName(self.dpy, w, title.encode())
-        # KeyPress | KeyRelease | FocusChange | StructureNotify
-        self.lib.XSelectInput(self.dpy, w, (1 << 0) | (1 << 1) | (1 << 21) | (1 << 17))
-        self.lib.XMapRaised(self.dpy, w)
-        self.lib.XSync(self.dpy, 0)
-        self.own_windows.append(w)
+        """A plain window of our own, once mapped; it records its key presses."""
+        w = super().create_window(x, y, width, height, title)
         wait_until(lambda: self.viewable(w), what="our own window to be mapped")
         return w
-
-    def events(self):
-        """Every event queued for our own windows, as (type, window, keycode)."""
-        result = []
-        self.lib.XSync(self.dpy, 0)
-        event = _XEvent()
-        while self.lib.XPending(self.dpy):
-            self.lib.XNextEvent(self.dpy, ctypes.byref(event))
-            keycode = event.xkey.keycode if event.type in (KeyPress, KeyRelease) else None
-            result.append((event.type, event.xany.window, keycode))
-        return result
-
-    def selection_text(self, selection="CLIPBOARD", timeout=DEFAULT_TIMEOUT):
-        """The text that another client holds in a selection, as str, or None
-        when nobody holds it or it does not come as UTF-8 text. Events queued
-        meanwhile for our own windows are dropped."""
-        requestor = self.lib.XCreateSimpleWindow(self.dpy, self.root, 0, 0, 1, 1, 0, 0, 0)
-        try:
-            self.lib.XConvertSelection(self.dpy, self.atom(selection), self.atom("UTF8_STRING"),
-                                       self.atom("VELLMIR_SELECTION"), requestor, 0)
-            self.lib.XFlush(self.dpy)
-            event = _XEvent()
-            deadline = time.monotonic() + timeout
-            while time.monotonic() < deadline:
-                if not self.lib.XPending(self.dpy):
-                    time.sleep(0.02)
-                    continue
-                self.lib.XNextEvent(self.dpy, ctypes.byref(event))
-                if event.type == SelectionNotify and event.xany.window == requestor:
-                    return self.text(requestor, "VELLMIR_SELECTION")
-            return None
-        finally:
-            self.lib.XDestroyWindow(self.dpy, requestor)
-
-    def keycode(self, keysym_name):
-        return self.lib.XKeysymToKeycode(self.dpy, self.lib.XStringToKeysym(keysym_name.encode()))
-
-    def fake_key(self, keysym_name, down):
-        """Presses or releases exactly the one key that carries keysym_name
-        (XTest). xdotool adds keys of its own for some keysyms: for Super_R
-        it presses Super_L as well."""
-        global _xtst
-        if _xtst is None:
-            _xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-            _xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                                ctypes.c_ulong]
-        _xtst.XTestFakeKeyEvent(self.dpy, self.keycode(keysym_name), 1 if down else 0, 0)
-        self.lib.XSync(self.dpy, 0)
 
 
 # --------------------------------------------------------------------------

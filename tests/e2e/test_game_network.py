@@ -3,7 +3,7 @@ player's rules: the real program under Xvfb playing a Haxe movie of the
 tests' own (tests/e2e/game_network/Main.hx, built here with Debian's haxe)
 that runs a list of network steps and reports every event to the page, and
 AVM1 movies with an XMLSocket written byte by byte (tests/e2e/swf.py). The
-game's servers are socket_servers' stand-ins behind the harness proxy's
+game's servers are stand-ins (demo/stand_ins.py) behind the harness proxy's
 CONNECT tunnels; the other hosts are the proxy's own. Each case checks what
 the movie saw and what the servers and the proxy saw."""
 
@@ -21,11 +21,11 @@ import zlib
 
 import harness
 import linux_program
-import socket_servers
+import stand_ins  # demo/stand_ins.py: the harness puts demo/ on the module path
 import swf
 import test_flash_emulator as flash
 from linux_program import HOST, require_binary
-from socket_servers import POLICY_REQUEST
+from stand_ins import POLICY_REQUEST
 
 MOVIE_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "game_network", "Main.hx")
 FIRST_FRAME_TIMEOUT = 120.0  # seconds; the emulator compiles its WebAssembly first
@@ -334,15 +334,15 @@ class GameNetworkTest(unittest.TestCase):
 
     def test_policy_on_843_sockets_loads_and_other_pages(self):
         w = self.world
-        policy_server = socket_servers.PolicyServer(w, policy())
-        echo = {port: socket_servers.EchoServer(w) for port in (9339, 9341, 9342, 9343, 9345, 9348)}
-        hang_up = socket_servers.EchoServer(w, hang_up_after=4)
-        quiet = socket_servers.EchoServer(w, delay=12)
-        held = socket_servers.EchoServer(w)
-        left_out = socket_servers.EchoServer(w)
-        bait = socket_servers.EchoServer(w)
-        other_policy = socket_servers.PolicyServer(w, policy(domain="*"))
-        other_echo = socket_servers.EchoServer(w)
+        policy_server = stand_ins.PolicyServer(w, policy())
+        echo = {port: stand_ins.EchoServer(w) for port in (9339, 9341, 9342, 9343, 9345, 9348)}
+        hang_up = stand_ins.EchoServer(w, hang_up_after=4)
+        quiet = stand_ins.EchoServer(w, delay=12)
+        held = stand_ins.EchoServer(w)
+        left_out = stand_ins.EchoServer(w)
+        bait = stand_ins.EchoServer(w)
+        other_policy = stand_ins.PolicyServer(w, policy(domain="*"))
+        other_echo = stand_ins.EchoServer(w)
         closed = harness.ClosedPort()
         self.addCleanup(closed.release)
         local = LocalWebServer(w)
@@ -529,11 +529,11 @@ class GameNetworkTest(unittest.TestCase):
     def test_policy_on_the_port_itself(self):
         # Port 843 gives nothing (502): the target port's own answer decides.
         w = self.world
-        allowing = socket_servers.EchoServer(w, policy=policy(ports="9339"))
-        malformed = socket_servers.EchoServer(w, policy=b'<cross-domain-policy><allow-access-from domain="'
+        allowing = stand_ins.EchoServer(w, policy=policy(ports="9339"))
+        malformed = stand_ins.EchoServer(w, policy=b'<cross-domain-policy><allow-access-from domain="'
                                               + HOST.encode() + b'" to-ports="9340"></cross-domain-policy>')
-        elsewhere = socket_servers.EchoServer(w, policy=policy(domain=OTHER_HOST, ports="9341"))
-        silent = socket_servers.SilentServer(w)
+        elsewhere = stand_ins.EchoServer(w, policy=policy(domain=OTHER_HOST, ports="9341"))
+        silent = stand_ins.SilentServer(w)
         tunnels = {(HOST, 9339): allowing.address, (HOST, 9340): malformed.address,
                    (HOST, 9341): elsewhere.address, (HOST, 9342): silent.address}
         # (name, port, server, allowed)
@@ -562,7 +562,7 @@ class GameNetworkTest(unittest.TestCase):
                 else:
                     self.assertRefused(reports, name)
                     # The policy request is all the port ever got.
-                    if isinstance(server, socket_servers.SilentServer):
+                    if isinstance(server, stand_ins.SilentServer):
                         self.assertEqual([c.received for c in server.connections], [POLICY_REQUEST])
                     elif server is not None:
                         self.assertEqual(server.policy_requests, 1)
@@ -576,8 +576,8 @@ class GameNetworkTest(unittest.TestCase):
         # Two AVM1 movies in one page: one to a port the policy on 843
         # allows, one to the port it leaves out.
         w = self.world
-        policy_server = socket_servers.PolicyServer(w, policy())
-        allowed, left_out = socket_servers.EchoServer(w), socket_servers.EchoServer(w)
+        policy_server = stand_ins.PolicyServer(w, policy())
+        allowed, left_out = stand_ins.EchoServer(w), stand_ins.EchoServer(w)
         text = "<hi n=\"1\">玩家</hi>"
         assets, stage = {}, ""
         for tag, port in (("allowed", 9348), ("left-out", 9340)):
@@ -608,8 +608,8 @@ class GameNetworkTest(unittest.TestCase):
     # network must still know the page by the page that was loaded.
     def test_sockets_and_loads_still_work_after_the_sound_key(self):
         w = self.world
-        policy_server = socket_servers.PolicyServer(w, policy())
-        echo = socket_servers.EchoServer(w)
+        policy_server = stand_ins.PolicyServer(w, policy())
+        echo = stand_ins.EchoServer(w)
         hosts = {"res.example.test": {"/crossdomain.xml": ("text/xml", url_policy(HOST)),
                                       "/text.txt": ("text/plain; charset=utf-8", TEXT)}}
         steps = [sock(9339, [b"HELLO\n"]), {"k": "url", "url": "http://res.example.test/text.txt"}]

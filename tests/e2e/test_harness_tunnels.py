@@ -1,6 +1,6 @@
-"""The harness's stand-ins for game servers (socket_servers) and the proxy's
-CONNECT tunnels and other hosts, driven with plain sockets: no program, no
-display."""
+"""The stand-ins for game servers (demo/stand_ins.py) and the proxy's
+CONNECT tunnels and other hosts, and the demo's game host built on them
+(demo/serve.py), driven with plain sockets: no program, no display."""
 
 import http.client
 import socket
@@ -8,8 +8,10 @@ import time
 import unittest
 
 import harness
-import socket_servers
-from socket_servers import POLICY_REQUEST
+import serve  # demo/serve.py, on the module path as stand_ins is
+import stand_ins  # demo/stand_ins.py: the harness puts demo/ on the module path
+from program_facts import GAME_PATH
+from stand_ins import POLICY_REQUEST
 
 HOST = "games.example"
 POLICY = b'<cross-domain-policy><allow-access-from domain="games.example" to-ports="9339"/>' \
@@ -33,6 +35,16 @@ def connect(proxy, host, port, first=b""):
     return status, sock
 
 
+def get(proxy, url):
+    """A GET of url through the proxy: (the response, its body)."""
+    conn = http.client.HTTPConnection("127.0.0.1", proxy.port, timeout=TIMEOUT)
+    conn.request("GET", url)
+    answer = conn.getresponse()
+    data = answer.read()
+    conn.close()
+    return answer, data
+
+
 def read_all(sock):
     """Everything until the peer ends its side."""
     data = b""
@@ -49,7 +61,7 @@ class TunnelTest(unittest.TestCase):
         self.world = harness.World(self)
 
     def test_echo_through_a_tunnel_with_half_close_both_ways(self):
-        echo = socket_servers.EchoServer(self.world)
+        echo = stand_ins.EchoServer(self.world)
         proxy = self.world.proxy(HOST, tunnels={(HOST, 9339): echo.address})
         # The first bytes come in the same write as the CONNECT: the proxy may
         # have read them already with the request.
@@ -74,7 +86,7 @@ class TunnelTest(unittest.TestCase):
     def test_a_server_that_hangs_up_ends_the_tunnel(self):
         for how in ("told to", "after 4 bytes"):
             with self.subTest(how):
-                echo = socket_servers.EchoServer(
+                echo = stand_ins.EchoServer(
                     self.world, hang_up_after=4 if how == "after 4 bytes" else None)
                 proxy = self.world.proxy(HOST, tunnels={(HOST, 9339): echo.address})
                 status, sock = connect(proxy, HOST, 9339)
@@ -89,8 +101,8 @@ class TunnelTest(unittest.TestCase):
                 self.assertFalse(connection.peer_closed.is_set())
 
     def test_policy_requests_are_answered_on_843_and_on_the_game_port(self):
-        policy = socket_servers.PolicyServer(self.world, POLICY)
-        echo = socket_servers.EchoServer(self.world, policy=POLICY)
+        policy = stand_ins.PolicyServer(self.world, POLICY)
+        echo = stand_ins.EchoServer(self.world, policy=POLICY)
         proxy = self.world.proxy(HOST, tunnels={(HOST, 843): policy.address,
                                                 (HOST, 9339): echo.address})
         for port, server in [(843, policy), (9339, echo)]:
@@ -113,7 +125,7 @@ class TunnelTest(unittest.TestCase):
         sock.close()
 
     def test_the_policy_server_closes_on_anything_else(self):
-        policy = socket_servers.PolicyServer(self.world, POLICY)
+        policy = stand_ins.PolicyServer(self.world, POLICY)
         proxy = self.world.proxy(HOST, tunnels={(HOST, 843): policy.address})
         status, sock = connect(proxy, HOST, 843, first=b"GET / HTTP/1.0\r\n\r\n")
         self.assertEqual(status, 200)
@@ -122,7 +134,7 @@ class TunnelTest(unittest.TestCase):
         self.assertEqual(policy.requests, 0)
 
     def test_connects_without_a_tunnel_get_502_and_are_recorded(self):
-        echo = socket_servers.EchoServer(self.world)
+        echo = stand_ins.EchoServer(self.world)
         closed = harness.ClosedPort()
         self.addCleanup(closed.release)
         proxy = self.world.proxy(HOST, tunnels={(HOST, 9339): echo.address,
@@ -146,7 +158,7 @@ class TunnelTest(unittest.TestCase):
         self.assertEqual(status, 502)
 
     def test_stopping_ends_open_tunnels_and_servers(self):
-        silent = socket_servers.SilentServer(self.world)
+        silent = stand_ins.SilentServer(self.world)
         proxy = harness.GameProxy(HOST, tunnels={(HOST, 843): silent.address})
         status, sock = connect(proxy, HOST, 843, first=POLICY_REQUEST)
         self.assertEqual(status, 200)
@@ -182,11 +194,7 @@ class OtherHostsTest(unittest.TestCase):
                  (HOST, harness.ASSET_PATH + "game.css", 200, None, None)]
         for host, path, status, body, header in cases:
             with self.subTest(host=host, path=path):
-                conn = http.client.HTTPConnection("127.0.0.1", proxy.port, timeout=TIMEOUT)
-                conn.request("GET", "http://%s%s" % (host, path))
-                answer = conn.getresponse()
-                data = answer.read()
-                conn.close()
+                answer, data = get(proxy, "http://%s%s" % (host, path))
                 self.assertEqual(answer.status, status)
                 if body is not None:
                     self.assertEqual(data, body)
@@ -196,6 +204,65 @@ class OtherHostsTest(unittest.TestCase):
                          ["/crossdomain.xml", "/pic.png", "/other.png"])
         self.assertEqual(len(proxy.requests_for("/crossdomain.xml", host="unknown.example")), 1)
         self.assertEqual(len(proxy.requests_for()), 1)
+
+
+class DemoHostTest(unittest.TestCase):
+    """What `make run` serves for the game host (serve.DemoServer)."""
+
+    def setUp(self):
+        self.movie = b"FWS\x0a movie"
+        self.server = serve.DemoServer(HOST, self.movie)
+        self.addCleanup(self.server.stop)
+
+    def test_pages_movie_and_the_second_host(self):
+        resources = serve.resource_host(HOST)
+        page = serve.page().encode("utf-8")
+        # (url, status, body or None)
+        cases = [("http://%s%s" % (HOST, GAME_PATH), 200, page),
+                 ("http://%s%s" % (HOST, serve.MOVIE_PATH), 200, self.movie),
+                 ("http://%s%s" % (resources, serve.CROSSDOMAIN_PATH), 200, serve.crossdomain(HOST)),
+                 ("http://%s%s" % (resources, serve.PICTURE_PATH), 200, None),
+                 ("http://%s/other.png" % resources, 404, None),
+                 ("http://elsewhere.example/", 502, None)]
+        for url, status, body in cases:
+            with self.subTest(url):
+                answer, data = get(self.server, url)
+                self.assertEqual(answer.status, status)
+                if body is not None:
+                    self.assertEqual(data, body)
+                if status == 200:
+                    self.assertEqual(answer.getheader("Cache-Control"), "no-cache")
+                    if url.endswith(".png"):
+                        self.assertTrue(data.startswith(b"\x89PNG\r\n\x1a\n"))
+
+    def test_policy_and_score_servers_through_tunnels(self):
+        policy = serve.socket_policy(HOST) + b"\0"
+        table = serve.scores_answer()
+        # (what, port, the client's writes, what comes back before the close;
+        # status None: no tunnel, 502)
+        cases = [("policy on 843", serve.POLICY_PORT, [POLICY_REQUEST], policy),
+                 ("anything else on 843", serve.POLICY_PORT, [b"SCORES\n"], b""),
+                 ("scores", serve.SCORES_PORT, [b"SCORES\n"], table),
+                 ("scores, CRLF, in two writes", serve.SCORES_PORT, [b"SCO", b"RES\r\n"], table),
+                 ("another line", serve.SCORES_PORT, [b"HELLO\n"], b"ERR unknown command\n"),
+                 ("policy on the score port", serve.SCORES_PORT, [POLICY_REQUEST], policy),
+                 ("no server there", 9340, [], None)]
+        for what, port, writes, expected in cases:
+            with self.subTest(what):
+                status, sock = connect(self.server, HOST, port)
+                if expected is None:
+                    self.assertEqual(status, 502)
+                    sock.close()
+                    continue
+                self.assertEqual(status, 200)
+                for data in writes:
+                    # Nothing comes before the client's line is whole.
+                    sock.settimeout(0.2)
+                    self.assertRaises(socket.timeout, sock.recv, 1)
+                    sock.settimeout(TIMEOUT)
+                    sock.sendall(data)
+                self.assertEqual(read_all(sock), expected)
+                sock.close()
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import time
 import unittest
 
 import harness
+import x11
 from linux_program import Running, require_binary
 
 
@@ -69,8 +70,8 @@ class HotkeyTest(unittest.TestCase):
         # The key was not taken away from the window that has the focus.
         f1 = x.keycode("F1")
         got = [(kind, code) for kind, window, code in x.events() if window == other]
-        self.assertIn((harness.KeyPress, f1), got)
-        self.assertIn((harness.KeyRelease, f1), got)
+        self.assertIn((x11.KeyPress, f1), got)
+        self.assertIn((x11.KeyRelease, f1), got)
 
 
 @require_binary
