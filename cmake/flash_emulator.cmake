@@ -65,6 +65,7 @@ if(VELLMIR_FLASH_EMULATOR)
     ${PROJECT_SOURCE_DIR}/flash/emulator.cpp
     ${PROJECT_SOURCE_DIR}/flash/fonts/device_fonts.cpp
     ${PROJECT_SOURCE_DIR}/flash/fonts/sfnt_face.cpp
+    ${PROJECT_SOURCE_DIR}/flash/network/addresses.cpp
     ${PROJECT_SOURCE_DIR}/flash/network/game_network.cpp
     ${PROJECT_SOURCE_DIR}/flash/network/policy_file.cpp
     ${PROJECT_SOURCE_DIR}/flash/scheme.cpp

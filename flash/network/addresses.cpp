@@ -1,0 +1,156 @@
+#include "flash/network/addresses.h"
+
+#include <arpa/inet.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The player's own ranges, written as GLib parses them.
+const char* const OWN_RANGES[] = {
+    // IPv4
+    "0.0.0.0/8",       // "this network", 0.0.0.0 the unspecified address
+    "10.0.0.0/8",      // private
+    "100.64.0.0/10",   // the carrier's shared space (CGNAT)
+    "127.0.0.0/8",     // loopback
+    "169.254.0.0/16",  // link-local
+    "172.16.0.0/12",   // private
+    "192.0.0.0/24",    // IETF assignments: the DS-Lite and 464XLAT ends on the player's side
+    "192.168.0.0/16",  // private
+    "224.0.0.0/4",     // multicast
+    "240.0.0.0/4",     // reserved, never on the internet; 255.255.255.255 broadcast
+    // IPv6
+    "::/128",          // unspecified
+    "::1/128",         // loopback
+    "64:ff9b:1::/48",  // NAT64 of the local network's own choosing
+    "fc00::/7",        // unique local
+    "fe80::/10",       // link-local
+    "fec0::/10",       // site-local (deprecated, still routed by some)
+    "ff00::/8",        // multicast
+};
+
+// IPv6 ranges whose addresses lead to the IPv4 address they carry, at
+// `offset`: a connection there reaches that IPv4 host (through the kernel, a
+// NAT64 gateway or a 6to4 relay), so it is judged as that host.
+struct Carrier {
+    const char* range;
+    int offset;
+};
+const Carrier CARRIERS[] = {
+    {"::ffff:0:0/96", 12},    // IPv4-mapped
+    {"::/96", 12},            // IPv4-compatible (deprecated, still parsed)
+    {"::ffff:0:0:0/96", 12},  // IPv4-translated (SIIT)
+    {"64:ff9b::/96", 12},     // NAT64's well-known prefix
+    {"2002::/16", 2},         // 6to4
+};
+
+GInetAddressMask* mask_of(const char* text) {
+    GError* error = nullptr;
+    GInetAddressMask* mask = g_inet_address_mask_new_from_string(text, &error);
+    if (mask == nullptr)
+        g_error("address range %s: %s", text, error->message);
+    return mask;
+}
+
+// Built once, kept for the run (a function's static: made on first use).
+const std::vector<GInetAddressMask*>& own_masks() {
+    static const std::vector<GInetAddressMask*> masks = [] {
+        std::vector<GInetAddressMask*> list;
+        for (const char* range : OWN_RANGES)
+            list.push_back(mask_of(range));
+        return list;
+    }();
+    return masks;
+}
+
+const std::vector<std::pair<GInetAddressMask*, int>>& carrier_masks() {
+    static const std::vector<std::pair<GInetAddressMask*, int>> masks = [] {
+        std::vector<std::pair<GInetAddressMask*, int>> list;
+        for (const Carrier& carrier : CARRIERS)
+            list.emplace_back(mask_of(carrier.range), carrier.offset);
+        return list;
+    }();
+    return masks;
+}
+
+bool in_own_ranges(GInetAddress* address) {
+    for (GInetAddressMask* mask : own_masks())
+        if (g_inet_address_mask_matches(mask, address))
+            return true;
+    return false;
+}
+
+std::string ascii_lower(const std::string& text) {
+    gchar* low = g_ascii_strdown(text.c_str(), gssize(text.size()));
+    std::string result = low;
+    g_free(low);
+    return result;
+}
+
+// The IPv4 shorthands inet_aton takes (127.1, 0x7f000001, 2130706433,
+// 0177.0.0.1): GLib's parser and resolver refuse them, but getaddrinfo, a
+// proxy or a URL parser elsewhere read them as addresses, so they are
+// addresses here too. Only the characters such a number has: inet_aton also
+// takes "1.2.3.4 anything". One trailing dot is dropped, as URL parsers do.
+GInetAddress* ipv4_shorthand(std::string text) {
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    if (text.empty() || !g_ascii_isdigit(text[0]) ||
+        text.find_first_not_of("0123456789abcdefxABCDEFX.") != std::string::npos)
+        return nullptr;
+    in_addr parsed;
+    if (inet_aton(text.c_str(), &parsed) == 0)
+        return nullptr;
+    return g_inet_address_new_from_bytes(reinterpret_cast<const guint8*>(&parsed.s_addr),
+                                         G_SOCKET_FAMILY_IPV4);
+}
+
+// The address a host writes literally, or null for a name. [] and an IPv6
+// %zone are dropped (getaddrinfo takes the zone; the address is the same).
+GInetAddress* literal_address(const std::string& host) {
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    const std::size_t zone = bare.find('%');
+    if (zone != std::string::npos && bare.find(':') != std::string::npos)
+        bare.resize(zone);
+    GInetAddress* address = g_inet_address_new_from_string(bare.c_str());
+    return address != nullptr ? address : ipv4_shorthand(bare);
+}
+
+bool names_localhost(const std::string& host) {
+    std::string name = ascii_lower(host);
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name == "localhost" || g_str_has_suffix(name.c_str(), ".localhost");
+}
+
+}  // namespace
+
+bool is_own_network(GInetAddress* address) {
+    if (address == nullptr)
+        return true;
+    if (in_own_ranges(address))
+        return true;
+    for (const auto& [mask, offset] : carrier_masks()) {
+        if (!g_inet_address_mask_matches(mask, address))
+            continue;
+        GInetAddress* carried = g_inet_address_new_from_bytes(
+            g_inet_address_to_bytes(address) + offset, G_SOCKET_FAMILY_IPV4);
+        const bool own = in_own_ranges(carried);
+        g_object_unref(carried);
+        if (own)
+            return true;
+    }
+    return false;
+}
+
+bool names_own_network(const std::string& host) {
+    if (names_localhost(host))
+        return true;
+    GInetAddress* address = literal_address(host);
+    const bool own = address != nullptr && is_own_network(address);
+    g_clear_object(&address);
+    return own;
+}
