@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,109 @@ bool names_localhost(const std::string& host) {
     return name == "localhost" || g_str_has_suffix(name.c_str(), ".localhost");
 }
 
+// What a host name may hold: it goes into a URI for the proxy resolver, and
+// "a@b" or "a/b" there would name another host than the one connected.
+bool plain_host_name(const std::string& host) {
+    return !host.empty() && host.size() <= 255 &&
+           host.find_first_not_of(
+               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+               "0123456789-._") == std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+// One check on its way.
+
+struct Check {
+    std::string host;
+    guint16 port = 0;
+    bool own_allowed = false;
+    GCancellable* cancel = nullptr;  // ref'd, may be null
+    std::function<void(CheckedTarget&)> done;
+    CheckedTarget target;
+    GResolver* resolver = nullptr;  // ref'd, the default when the check began
+};
+
+void refuse(Check* c, const std::string& why) {
+    checked_target_clear(c->target);
+    c->target.why = why;
+}
+
+gboolean deliver(gpointer data) {
+    Check* c = static_cast<Check*>(data);
+    if (g_cancellable_is_cancelled(c->cancel))
+        refuse(c, "cancelled");
+    c->done(c->target);
+    checked_target_clear(c->target);
+    g_clear_object(&c->cancel);
+    g_clear_object(&c->resolver);
+    delete c;
+    return G_SOURCE_REMOVE;
+}
+
+// Every end goes through here: `done` runs from the main loop, never inside
+// check_target nor inside a caller's g_cancellable_cancel, and a cancellation
+// that comes before it still refuses.
+void finish(Check* c) {
+    GSource* idle = g_idle_source_new();
+    g_source_set_callback(idle, deliver, c, nullptr);
+    g_source_attach(idle, g_main_context_get_thread_default());
+    g_source_unref(idle);
+}
+
+bool any_own(GList* addresses) {
+    for (GList* a = addresses; a != nullptr; a = a->next)
+        if (is_own_network(G_INET_ADDRESS(a->data)))
+            return true;
+    return false;
+}
+
+void on_resolved(GObject* source, GAsyncResult* result, gpointer data) {
+    Check* c = static_cast<Check*>(data);
+    GError* error = nullptr;
+    GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(source), result, &error);
+    if (!c->own_allowed && any_own(addresses)) {
+        refuse(c, c->host + " resolves to the player's own network");
+    } else if (c->target.through_proxy) {
+        // Resolving here or not, the proxy looks the name up itself.
+        c->target.allowed = true;
+    } else if (addresses == nullptr) {
+        refuse(c, error != nullptr ? error->message : "no address");
+    } else {
+        c->target.allowed = true;
+        c->target.address = g_inet_socket_address_new(G_INET_ADDRESS(addresses->data), c->port);
+    }
+    g_clear_error(&error);
+    g_resolver_free_addresses(addresses);
+    finish(c);
+}
+
+void resolve(Check* c) {
+    g_resolver_lookup_by_name_async(c->resolver, c->host.c_str(), c->cancel, on_resolved, c);
+}
+
+void on_proxies(GObject* source, GAsyncResult* result, gpointer data) {
+    Check* c = static_cast<Check*>(data);
+    GError* error = nullptr;
+    gchar** proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    // The first answer is the one GIO's own connections would try first;
+    // "direct://" later in the list is only a fallback, never taken here.
+    if (proxies != nullptr && proxies[0] != nullptr && std::strcmp(proxies[0], "direct://") != 0) {
+        c->target.through_proxy = true;
+        c->target.proxy = proxies[0];
+    }
+    g_strfreev(proxies);
+    if (cancelled) {
+        finish(c);
+    } else if (c->target.through_proxy && c->own_allowed) {
+        c->target.allowed = true;  // nothing to refuse: no need to ask here
+        finish(c);
+    } else {
+        resolve(c);
+    }
+}
+
 }  // namespace
 
 bool is_own_network(GInetAddress* address) {
@@ -153,4 +257,56 @@ bool names_own_network(const std::string& host) {
     const bool own = address != nullptr && is_own_network(address);
     g_clear_object(&address);
     return own;
+}
+
+void checked_target_clear(CheckedTarget& target) {
+    target.allowed = false;
+    g_clear_object(&target.address);
+    target.through_proxy = false;
+    target.proxy.clear();
+    target.why.clear();
+}
+
+void check_target(const std::string& host, guint16 port, bool own_network_allowed,
+                  GCancellable* cancel, std::function<void(CheckedTarget&)> done,
+                  GProxyResolver* proxies) {
+    Check* c = new Check;
+    c->host = host;
+    c->port = port;
+    c->own_allowed = own_network_allowed;
+    c->cancel = cancel != nullptr ? G_CANCELLABLE(g_object_ref(cancel)) : nullptr;
+    c->done = std::move(done);
+
+    GInetAddress* literal = literal_address(host);
+    if (port == 0) {
+        refuse(c, "no port");
+    } else if (literal != nullptr) {
+        if (!own_network_allowed && is_own_network(literal)) {
+            refuse(c, host + " is on the player's own network");
+        } else {
+            c->target.allowed = true;
+            c->target.address = g_inet_socket_address_new(literal, port);
+        }
+    } else if (!own_network_allowed && names_localhost(host)) {
+        refuse(c, host + " is the player's own machine");
+    } else {
+        // A name in another script goes by its ASCII (punycode) form, the one
+        // that is looked up and the one a proxy is given.
+        gchar* ascii = g_hostname_to_ascii(host.c_str());
+        c->host = ascii != nullptr ? ascii : "";
+        g_free(ascii);
+        if (!plain_host_name(c->host)) {
+            refuse(c, "not a host name: " + host);
+        } else {
+            c->resolver = g_resolver_get_default();
+            GProxyResolver* resolver =
+                proxies != nullptr ? proxies : g_proxy_resolver_get_default();
+            const std::string uri = "http://" + c->host + ":" + std::to_string(port) + "/";
+            g_proxy_resolver_lookup_async(resolver, uri.c_str(), c->cancel, on_proxies, c);
+            g_clear_object(&literal);
+            return;
+        }
+    }
+    g_clear_object(&literal);
+    finish(c);
 }

@@ -1,9 +1,12 @@
 // Which hosts a page may reach: never the player's own machine or network
-// (unless the page itself comes from there).
+// (unless the page itself comes from there), decided on the address that is
+// then connected, not on a name that may answer differently a second time.
+// Main thread, GIO's asynchronous calls.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 
 // True for an address on the player's own machine or network: loopback
@@ -25,3 +28,44 @@ bool is_own_network(GInetAddress* address);
 // read as addresses), "localhost" or a name under ".localhost" (a trailing
 // dot or not).
 bool names_own_network(const std::string& host);
+
+// Where a connection to `host`:`port` goes, once checked.
+struct CheckedTarget {
+    bool allowed = false;
+    // Direct: the one address both the policy request and the connection
+    // must use (null when going through a proxy or refused). Owned (ref'd):
+    // take it (set to null) or ref it to keep it past `done`.
+    GSocketAddress* address = nullptr;
+    // Through a proxy: the proxy looks the name up itself. `proxy` is the
+    // proxy's URI as the proxy resolver gave it (e.g. "http://proxy:3128");
+    // the connection must go through that proxy only, never fall back to a
+    // direct connection (which would resolve the name unchecked).
+    bool through_proxy = false;
+    std::string proxy;
+    std::string why;  // when refused, for logs/tests
+};
+void checked_target_clear(CheckedTarget& target);
+
+// Decides where host:port may be reached, with `own_network_allowed` true when
+// the page itself comes from the player's own network. Steps:
+//  1. a literal address (as names_own_network reads them): allowed unless own
+//     network (and not allowed); direct to that address. "localhost" names
+//     are refused here too (unless allowed). Port 0 and a host with
+//     characters no host name has (after IDN to ASCII) are refused;
+//  2. else asks `proxies` (null: g_proxy_resolver_get_default()) for
+//     "http://host:port/": when its first answer names a proxy (not
+//     "direct://"), the name goes to that proxy: still, if the name resolves
+//     here (default GResolver) and ANY address it gives is own network,
+//     refuse; if it does not resolve here, allow through the proxy (the proxy
+//     decides what the name means). A failed proxy lookup goes direct;
+//  3. direct: resolve ONCE with the default GResolver; refuse when it gives
+//     nothing, or when ANY address is own network (a name answering a public
+//     and a loopback address is refused, not filtered); else pin the FIRST
+//     address: the caller connects only to CheckedTarget::address.
+// `done` is called exactly once, on the main thread (from the thread-default
+// main context of the call), never synchronously inside the call; when
+// `cancel` is cancelled before `done` runs, it gets allowed=false. Cancel from
+// the main thread.
+void check_target(const std::string& host, guint16 port, bool own_network_allowed,
+                  GCancellable* cancel, std::function<void(CheckedTarget&)> done,
+                  GProxyResolver* proxies = nullptr);
