@@ -1,5 +1,5 @@
 # End-to-end tests of the Linux program: the real binary under Xvfb, driven by
-# Python (standard library only) through tests/e2e/harness.py.
+# Python through tests/e2e/harness.py (Debian's python3 with python3-xlib).
 
 # Preloaded by the start-up test to see the order of the program's calls. It
 # is plain C without sanitizers: it must load before everything else.
