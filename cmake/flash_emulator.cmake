@@ -67,6 +67,9 @@ if(VELLMIR_FLASH_EMULATOR)
     ${PROJECT_SOURCE_DIR}/flash/fonts/sfnt_face.cpp
     ${PROJECT_SOURCE_DIR}/flash/network/addresses.cpp
     ${PROJECT_SOURCE_DIR}/flash/network/game_network.cpp
+    ${PROJECT_SOURCE_DIR}/flash/network/known_hosts.cpp
+    ${PROJECT_SOURCE_DIR}/flash/network/loads.cpp
+    ${PROJECT_SOURCE_DIR}/flash/network/sockets.cpp
     ${PROJECT_SOURCE_DIR}/flash/network/policy_file.cpp
     ${PROJECT_SOURCE_DIR}/flash/scheme.cpp
     ${flash_resources}

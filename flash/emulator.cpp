@@ -24,8 +24,7 @@ constexpr char LOADER_RESOURCE[] = "/org/vellmir/flash/loader.js";
 // Where the emulator's files and the device fonts are served.
 constexpr const char EMULATOR_HOST[] = "emulator";
 constexpr const char FONTS_HOST[] = "fonts";
-constexpr const char SOCKETS_HOST[] = "sockets";
-constexpr const char POLICY_HOST[] = "policy";
+constexpr const char NETWORK_HOST[] = "net";
 
 std::string scheme_address(const char* host, const char* file) {
     return std::string(FLASH_EMULATOR_SCHEME) + "://" + host + "/" + file;
@@ -56,7 +55,7 @@ std::string loader_settings(bool software_webgl) {
     json_builder_set_member_name(builder, "net");
     json_builder_begin_object(builder);
     json_builder_set_member_name(builder, "base");
-    json_builder_add_string_value(builder, (std::string(FLASH_EMULATOR_SCHEME) + "://").c_str());
+    json_builder_add_string_value(builder, scheme_address(NETWORK_HOST, "").c_str());
     json_builder_set_member_name(builder, "token");
     json_builder_add_string_value(builder, game_network_token().c_str());
     json_builder_set_member_name(builder, "hosts");
@@ -229,14 +228,24 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
         serve_emulator_file(request, folder, name);
     else if (host != nullptr && std::strcmp(host, FONTS_HOST) == 0)
         serve_device_font(request, name);
-    else if (host != nullptr && std::strcmp(host, SOCKETS_HOST) == 0)
-        serve_game_socket(request, name);
-    else if (host != nullptr && std::strcmp(host, POLICY_HOST) == 0)
-        serve_load_policy(request);
+    else if (host != nullptr && std::strcmp(host, NETWORK_HOST) == 0)
+        serve_game_network(request, name);
     else
         fail(request, name);
     if (address != nullptr)
         g_uri_unref(address);
+}
+
+// The loader, in place of any before it, for the pages the view loads from
+// now on.
+void add_loader(WebKitWebView* view, bool software_webgl) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    WebKitUserScript* script = webkit_user_script_new(
+        loader_script(software_webgl).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_remove_all_scripts(content);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -268,7 +277,10 @@ void install_flash_emulator(WebKitWebView* view) {
 
     served_view = view;
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&served_view));
-    install_game_network(view);  // before the loader, which carries its token
+    // The loader carries the token of the page it is injected into: made
+    // now, and anew whenever the view starts loading a page.
+    const bool software_webgl = webgl_draws_in_software();
+    install_game_network(view, [view, software_webgl]() { add_loader(view, software_webgl); });
     WebKitWebContext* context = webkit_web_view_get_context(view);
     webkit_web_context_register_uri_scheme(context, FLASH_EMULATOR_SCHEME, serve,
                                            new std::string(folder), delete_string);
@@ -276,9 +288,5 @@ void install_flash_emulator(WebKitWebView* view) {
     webkit_security_manager_register_uri_scheme_as_secure(security, FLASH_EMULATOR_SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, FLASH_EMULATOR_SCHEME);
 
-    WebKitUserScript* script = webkit_user_script_new(
-        loader_script(webgl_draws_in_software()).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
+    add_loader(view, software_webgl);
 }

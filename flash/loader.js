@@ -81,21 +81,59 @@
 
   var loaded = false;
   var observer = null;
-  // The game's network, as the old Flash player gave it (the program decides
-  // what is allowed; these only carry the calls):
-  // - a movie's socket to a port of the page's own host, or of a host the
-  //   build names, goes through a WebSocket stand-in to the program, which
-  //   asks the server's socket policy first. The emulator needs a socketProxy
-  //   entry for every host and port a movie may ask for;
-  // - a load from another origin waits for the program's word on that
-  //   origin's /crossdomain.xml, which also lifts the browser's CORS check.
-  var SOCKET_PREFIX = "vellmir-socket://";
+
+  // ---- The game's network ----
+  // The program decides what a movie may reach, by the old Flash player's
+  // rules; this part only carries the calls:
+  // - sockets: the emulator's socketProxy table sends a movie's Socket to a
+  //   WebSocket stand-in here, which asks the program to connect. The table
+  //   is made before the emulator reads it, from the program's answer on
+  //   the hosts the page names (their policies asked ahead of time);
+  // - the movie, when it comes from another host, and the movie's loads
+  //   from other hosts: fetched by the program, which asks their policies.
+  // Every call carries the page's token. What those calls use is captured
+  // here, at document start, before the page's own scripts can replace a
+  // built-in, so the token never reaches a function of the page's.
+  var apply = Reflect.apply;
+  var describe = Object.getOwnPropertyDescriptor;
+  var defineProperty = Object.defineProperty;
+  var XHR = window.XMLHttpRequest;
+  var xhrOpen = XHR.prototype.open, xhrSend = XHR.prototype.send;
+  var xhrHeader = XHR.prototype.getResponseHeader;
+  var xhrStatus = describe(XHR.prototype, "status").get;
+  var xhrText = describe(XHR.prototype, "responseText").get;
+  var xhrResponse = describe(XHR.prototype, "response").get;
+  var xhrSetType = describe(XHR.prototype, "responseType").set;
+  var listen = EventTarget.prototype.addEventListener;
+  var encode = encodeURIComponent;
+  var NativePromise = Promise, then = Promise.prototype.then;
+  var NativeRequest = window.Request, NativeResponse = window.Response, NativeURL = window.URL;
+  var NativeWebSocket = window.WebSocket;
   var nativeFetch = window.fetch;
-  var post = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vellmirSocket;
-  function call(path, query) {
-    var parts = ["token=" + net.token];
-    for (var key in query) parts.push(key + "=" + encodeURIComponent(query[key]));
-    return net.base + path + "?" + parts.join("&");
+  var parseJSON = JSON.parse;
+  var consoleLog = console.log;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var post = handlers && handlers.vellmirSocket;
+  var postMessage = post && post.postMessage;
+  var SOCKET_PREFIX = "vellmir-socket://";
+  // How long the emulator may wait for its socket table.
+  var PREPARE_WAIT_MS = 5000;
+
+  // A call on the program's scheme: done(status, xhr), at once when `wait`.
+  function ask(op, query, wait, binary, done) {
+    var xhr = new XHR();
+    apply(xhrOpen, xhr, ["GET", net.base + op + "?token=" + net.token + query, !wait]);
+    if (binary) apply(xhrSetType, xhr, ["arraybuffer"]);
+    if (!wait) apply(listen, xhr, ["loadend", function () { done(apply(xhrStatus, xhr, []), xhr); }]);
+    try { apply(xhrSend, xhr, []); } catch (e) { /* refused: status 0 */ }
+    if (wait) done(apply(xhrStatus, xhr, []), xhr);
+  }
+  // A script message about a connection (its id is all it needs).
+  function message(fields) {
+    return apply(postMessage, post, [fields]);
+  }
+  function whenDone(promise, ok, failed) {
+    return apply(then, promise, [ok, failed]);
   }
   // Script messages carry text, not bytes: base64 both ways, by the
   // engine's own conversions where it has them.
@@ -112,17 +150,72 @@
     for (var i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
     return bytes;
   }
+
+  // The movies the page embeds, as the emulator reads them: <embed src>,
+  // <object data>, else its <param name="movie">; absolute addresses.
+  function movieAddresses() {
+    var found = [], nodes = document.querySelectorAll("embed, object");
+    for (var i = 0; i < nodes.length; i++) {
+      var node = nodes[i], src = node.getAttribute(node.localName === "embed" ? "src" : "data");
+      var params = node.localName === "object" ? node.querySelectorAll("param") : [];
+      for (var j = 0; !src && j < params.length; j++)
+        if (String(params[j].getAttribute("name")).toLowerCase() === "movie") src = params[j].getAttribute("value");
+      try { if (src) found.push(new NativeURL(src, document.baseURI).href); } catch (e) { /* not an address */ }
+    }
+    return found;
+  }
+  // Host names the page gives its movies (flashvars, parameters,
+  // attributes): a game's servers are often named there.
+  var FILE_ENDINGS = /\.(swf|xml|txt|json|png|jpe?g|gif|mp3|wav|html?|php|aspx?|jsp|js|css|zip|bin|dat)$/;
+  function namedHosts() {
+    var hosts = [], nodes = document.querySelectorAll("embed, object, object param");
+    function take(value) {
+      var text = String(value);
+      try { text += " " + decodeURIComponent(text.replace(/\+/g, " ")); } catch (e) { /* as it is */ }
+      var words = text.split(/[\s&=,;|"'<>()\[\]{}]+/);
+      for (var i = 0; i < words.length && hosts.length < 32; i++) {
+        var word = words[i], host = "";
+        if (/^https?:\/\//i.test(word)) {
+          try { host = new NativeURL(word).hostname; } catch (e) { /* not an address */ }
+        } else if (/^[a-z0-9-]+(\.[a-z0-9-]+)+(:\d+)?$/i.test(word)) {
+          host = word.replace(/:\d+$/, "");
+          if (FILE_ENDINGS.test(host.toLowerCase())) host = "";
+        }
+        host = host.toLowerCase();
+        if (host && hosts.indexOf(host) < 0) hosts.push(host);
+      }
+    }
+    for (var i = 0; i < nodes.length; i++) {
+      var attributes = nodes[i].attributes;
+      for (var j = 0; j < attributes.length; j++) take(attributes[j].value);
+    }
+    return hosts;
+  }
+  function isMovie(address) {
+    return movieAddresses().indexOf(address) >= 0;
+  }
+
+  // The socket table, filled from the program's answer: {host: [[first, last], ...]}.
+  function fillTable(table, answer) {
+    for (var host in answer) {
+      var ranges = answer[host];
+      for (var i = 0; i < ranges.length; i++)
+        for (var port = ranges[i][0]; port <= ranges[i][1]; port++)
+          table[table.length] = {host: host, port: port, proxyUrl: SOCKET_PREFIX + host + ":" + port};
+    }
+  }
+
   function GameSocket(url) {
     var target = url.slice(SOCKET_PREFIX.length).replace(/\/$/, "");
-    var colon = target.lastIndexOf(":");
-    // Synchronous: a refused socket must fail as it is made, so that the
-    // movie gets its error event.
-    var xhr = new XMLHttpRequest();
-    xhr.open("GET", call("sockets/open", {host: target.slice(0, colon), port: target.slice(colon + 1)}), false);
-    try { xhr.send(); } catch (e) { /* refused: status 0 */ }
-    if (xhr.status !== 200) throw new DOMException("The socket's policy does not allow it", "SecurityError");
-    var socket = new EventTarget();
-    var id = xhr.responseText, sending = Promise.resolve();
+    var colon = target.lastIndexOf(":"), id = null;
+    // Answered at once from what the program knows: a socket its policy
+    // refuses fails as it is made, so that the movie gets its error event.
+    ask("open", "&host=" + encode(target.slice(0, colon)) + "&port=" + encode(target.slice(colon + 1)),
+        true, false, function (status, xhr) {
+          if (status === 200) id = apply(xhrText, xhr, []);
+        });
+    if (id === null) throw new DOMException("The socket's policy does not allow it", "SecurityError");
+    var socket = new EventTarget(), sending = NativePromise.resolve();
     socket.url = url;
     socket.protocol = socket.extensions = "";
     socket.binaryType = "blob";
@@ -140,13 +233,12 @@
     }
     function ended() {
       if (socket.readyState === 3) return;
-      var wasOpen = socket.readyState === 1;
       socket.readyState = 3;
-      if (wasOpen) nativeFetch(call("sockets/close", {id: id})).catch(function () {});
+      whenDone(message({id: id, op: "close"}), null, function () { /* gone already */ });
       fire(new CloseEvent("close", {code: 1000, wasClean: true}));
     }
     function receive() {
-      post.postMessage({token: net.token, id: id, op: "recv"}).then(function (base64) {
+      whenDone(message({id: id, op: "recv"}), function (base64) {
         if (socket.readyState !== 1) return;
         if (base64 === null) return receive();
         if (typeof base64 !== "string" || base64 === "") return ended();
@@ -155,22 +247,23 @@
         receive();
       }, ended);
     }
+    function copyOf(data) {
+      // A copy now of bytes that may change (a view of the emulator's
+      // memory, say); a Blob (what the emulator sends) cannot.
+      if (data instanceof Blob) return null;
+      if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
+      if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
+      return new TextEncoder().encode(String(data));
+    }
     socket.send = function (data) {
       if (socket.readyState === 0) throw new DOMException("Not open yet", "InvalidStateError");
       if (socket.readyState !== 1) return;
-      // A copy now of bytes that may change (a view of the emulator's
-      // memory, say); a Blob (what the emulator sends) cannot.
-      var size = data instanceof Blob ? data.size : data.byteLength !== undefined ? data.byteLength : -1;
-      var bytes = data instanceof Blob ? null
-        : data instanceof ArrayBuffer ? new Uint8Array(data.slice(0))
-        : ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice()
-        : new TextEncoder().encode(String(data));
-      if (size < 0) size = bytes.byteLength;
+      var bytes = copyOf(data), size = bytes ? bytes.byteLength : data.size;
       socket.bufferedAmount += size;
-      sending = sending.then(function () {
-        return bytes || data.arrayBuffer().then(function (b) { return new Uint8Array(b); });
+      sending = whenDone(sending, function () {
+        return bytes || whenDone(data.arrayBuffer(), function (b) { return new Uint8Array(b); });
       }).then(function (b) {
-        return post.postMessage({token: net.token, id: id, op: "send", data: toBase64(b)});
+        return message({id: id, op: "send", data: toBase64(b)});
       }).then(function () {
         socket.bufferedAmount -= size;
       }, ended);
@@ -178,34 +271,71 @@
     socket.close = function () {
       if (socket.readyState >= 2) return;
       socket.readyState = 2;
-      sending.then(function () { return nativeFetch(call("sockets/close", {id: id})); })
+      whenDone(sending, function () { return message({id: id, op: "close"}); })
         .catch(function () {}).then(function () {
           if (socket.readyState === 3) return;  // a failed send ended it first
           socket.readyState = 3;
           fire(new CloseEvent("close", {code: 1000, wasClean: true}));
         });
     };
-    setTimeout(function () {
+    // The program connects once the host's policy allows it; the movie
+    // counts the socket as connected already, and learns otherwise from its
+    // close.
+    whenDone(message({id: id, op: "connect"}), function (standing) {
       if (socket.readyState !== 0) return;
+      if (!standing) return ended();
       socket.readyState = 1;
       fire(new Event("open"));
       receive();
-    }, 0);
+    }, ended);
     return socket;
   }
-  function installNetwork() {
-    var hosts = [location.hostname].concat(net.hosts).filter(function (h, i, all) {
-      return h && all.indexOf(h) === i;
-    });
-    if (config.socketProxy == null && hosts.length) {
-      var table = [];
-      hosts.forEach(function (host) {
-        for (var port = 1; port <= 65535; port++)
-          table.push({host: host, port: port, proxyUrl: SOCKET_PREFIX + host + ":" + port});
+
+  // The movie from another host, and a load of the movie's from another
+  // origin: fetched by the program, handed on as the emulator's response.
+  function fetchThroughProgram(request, address) {
+    var movie = isMovie(address), method = request.method;
+    var type = request.headers.get("Content-Type") || "";
+    var body = method === "GET" || method === "HEAD" ? NativePromise.resolve(null) : request.arrayBuffer();
+    return whenDone(body, function (buffer) {
+      return new NativePromise(function (resolve, reject) {
+        var query = "&url=" + encode(address) + "&method=" + encode(method) + "&movie=" + (movie ? "1" : "0") +
+          "&type=" + encode(type) + (buffer ? "&body=" + encode(toBase64(new Uint8Array(buffer))) : "");
+        ask("load", query, false, true, function (status, xhr) {
+          if (status !== 200) {
+            reject(new TypeError("The Flash player's rules refuse " + address));
+            return;
+          }
+          var code = Number(apply(xhrHeader, xhr, ["X-Vellmir-Status"])) || 200;
+          var empty = code === 204 || code === 205 || code === 304;
+          var response = new NativeResponse(empty ? null : apply(xhrResponse, xhr, []), {
+            status: code, headers: {"Content-Type": apply(xhrHeader, xhr, ["Content-Type"]) || "application/octet-stream"}
+          });
+          // The emulator takes the movie's address from the response.
+          defineProperty(response, "url", {value: apply(xhrHeader, xhr, ["X-Vellmir-Url"]) || address});
+          resolve(response);
+        });
       });
-      config.socketProxy = table;
-    }
-    var NativeWebSocket = window.WebSocket;
+    });
+  }
+
+  function installNetwork() {
+    var table = config.socketProxy == null ? (config.socketProxy = []) : null;
+    // The emulator's word on a socket it had no table entry for.
+    if (config.logLevel == null) config.logLevel = "warn";
+    var movies = movieAddresses(), hosts = namedHosts();
+    var prepared = new NativePromise(function (resolve) {
+      var timer = setTimeout(resolve, PREPARE_WAIT_MS);
+      ask("prepare", "&movies=" + encode(movies.join(" ")) + "&hosts=" + encode(hosts.join(",")), false, false,
+          function (status, xhr) {
+            if (status === 200 && table) {
+              try { fillTable(table, parseJSON(apply(xhrText, xhr, []))); } catch (e) { /* no table */ }
+            }
+            clearTimeout(timer);
+            resolve();
+          });
+    });
+
     var WebSocket = function (url, protocols) {
       if (typeof url === "string" && url.indexOf(SOCKET_PREFIX) === 0) return GameSocket(url);
       return protocols === undefined ? new NativeWebSocket(url) : new NativeWebSocket(url, protocols);
@@ -214,27 +344,36 @@
     ["CONNECTING", "OPEN", "CLOSING", "CLOSED"].forEach(function (name, value) { WebSocket[name] = value; });
     window.WebSocket = WebSocket;
 
-    var verdicts = {};
-    window.fetch = function (input, init) {
-      var url;
+    // The emulator calls fetch with one Request for the movie and each of
+    // its loads; the page's own fetches stay the browser's.
+    window.fetch = function (input) {
+      var url = null;
       try {
-        url = new URL(input instanceof Request ? input.url : String(input), location.href);
-      } catch (e) {
-        return nativeFetch.apply(this, arguments);
+        if (arguments.length === 1 && (input instanceof NativeRequest || input instanceof NativeURL))
+          url = new NativeURL(input instanceof NativeRequest ? input.url : input.href, location.href);
+      } catch (e) { /* the browser's to answer */ }
+      if (url === null) return apply(nativeFetch, this, arguments);
+      // The emulator reads its socket table once its module is compiled:
+      // the module waits for the table.
+      if (input instanceof NativeURL) {
+        var self = this, args = arguments;
+        if (url.href.indexOf(base) !== 0) return apply(nativeFetch, this, arguments);
+        return whenDone(prepared, function () { return apply(nativeFetch, self, args); });
       }
       if ((url.protocol !== "http:" && url.protocol !== "https:") || url.origin === location.origin)
-        return nativeFetch.apply(this, arguments);
-      var self = this, args = arguments;
-      var verdict = verdicts[url.origin] = verdicts[url.origin] ||
-        nativeFetch(call("policy/load", {url: url.origin})).then(function (r) { return r.ok; },
-                                                                 function () { return false; });
-      return verdict.then(function (allowed) {
-        if (!allowed) throw new TypeError("No cross-domain policy of " + url.origin + " allows this page");
-        return nativeFetch.apply(self, args);
-      });
+        return apply(nativeFetch, this, arguments);
+      return fetchThroughProgram(input, url.href);
+    };
+
+    console.log = function () {
+      var text = arguments[0];
+      var HINT = "Missing WebSocket proxy for host ";
+      var at = typeof text === "string" ? text.indexOf(HINT) : -1;
+      var named = at >= 0 ? /^([^,\s]+), port (\d+)/.exec(text.slice(at + HINT.length)) : null;
+      if (named) ask("learn", "&host=" + encode(named[1]) + "&port=" + encode(named[2]), false, false, function () {});
+      return apply(consoleLog, this, arguments);
     };
   }
-
   function load() {
     if (loaded) return;
     loaded = true;

@@ -4,10 +4,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <map>
+#include <string>
+
 inline constexpr const char FLASH_EMULATOR_SCHEME[] = "vellmir-ruffle";
 
 // Answers a request on the scheme: with `stream` (of `size` bytes, or -1),
 // readable by a page of any origin; or with an error.
+// `headers` are added, and a page may read them.
 void finish_scheme_request(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
-                           const char* content_type);
+                           const char* content_type,
+                           const std::map<std::string, std::string>& headers = {});
 void fail_scheme_request(WebKitURISchemeRequest* request, const char* what);

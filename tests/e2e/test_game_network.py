@@ -32,6 +32,7 @@ FIRST_FRAME_TIMEOUT = 120.0  # seconds; the emulator compiles its WebAssembly fi
 STEPS_TIMEOUT = 120.0
 
 OTHER_HOST = "other.example"  # another host of the proxy's, not the page's
+GRANTED_HOST = "granted.example"  # a host whose socket policy allows every movie
 # A domain pattern that covers the page's host from the level above it.
 WILDCARD = "*." + (HOST.split(".", 1)[1] if "." in HOST else HOST)
 ALLOWED_PORTS = "9339,9341-9349,9399"  # 9340 is left out
@@ -324,6 +325,15 @@ class GameNetworkTest(unittest.TestCase):
         if self.movie is None:
             self.skipTest("no haxe to build the movie")
 
+    def assertClosedUnconnected(self, reports, what):
+        """The movie's socket was made (the emulator counts it connected at
+        once) and then closed, with no byte either way."""
+        evs = events(reports)
+        self.assertEqual(evs[0], "connect", "%s: %r" % (what, reports))
+        self.assertEqual(evs[-1], "close", "%s: %r" % (what, reports))
+        self.assertNotIn("data", evs, what)
+        self.assertEqual(int(reports[-1].get("n", 0)), 0, what)
+
     def assertRefused(self, reports, what):
         """The movie's socket or load failed with its error event, never
         connected or completed."""
@@ -341,8 +351,12 @@ class GameNetworkTest(unittest.TestCase):
         held = stand_ins.EchoServer(w)
         left_out = stand_ins.EchoServer(w)
         bait = stand_ins.EchoServer(w)
-        other_policy = stand_ins.PolicyServer(w, policy(domain="*"))
+        # Another host whose policy names only itself; one whose policy
+        # allows every movie on 9339.
+        other_policy = stand_ins.PolicyServer(w, policy(domain=OTHER_HOST))
         other_echo = stand_ins.EchoServer(w)
+        granted_policy = stand_ins.PolicyServer(w, policy(domain="*", ports="9339"))
+        granted_echo = stand_ins.EchoServer(w)
         closed = harness.ClosedPort()
         self.addCleanup(closed.release)
         local = LocalWebServer(w)
@@ -350,7 +364,9 @@ class GameNetworkTest(unittest.TestCase):
                    (HOST, 9349): quiet.address,
                    (HOST, 9340): left_out.address, (HOST, 9346): ("127.0.0.1", closed.port),
                    (HOST, BAIT_PORT): bait.address, (HOST, 9347): held.address,
-                   (OTHER_HOST, 843): other_policy.address, (OTHER_HOST, 9339): other_echo.address}
+                   (OTHER_HOST, 843): other_policy.address, (OTHER_HOST, 9339): other_echo.address,
+                   (GRANTED_HOST, 843): granted_policy.address,
+                   (GRANTED_HOST, 9339): granted_echo.address}
         tunnels.update({(HOST, port): server.address for port, server in echo.items()})
         text = ("text/plain; charset=utf-8", TEXT)
         hosts = {
@@ -384,10 +400,14 @@ class GameNetworkTest(unittest.TestCase):
             ("server answers after 12 s", sock(9349, [b"late"]), "quiet echo"),
             ("XMLSocket", {"k": "xml", "host": HOST, "port": 9345, "send": "<hi n=\"1\">玩家</hi>"}, "xml"),
             ("port the policy leaves out", sock(9340, [b"GAME"]), "refused"),
-            ("unreachable server the policy allows", sock(9346, [b"GAME"]), "refused"),
+            # Allowed by what is known, so made at once; it never stands.
+            ("unreachable server the policy allows", sock(9346, [b"GAME"]), "closed unconnected"),
             ("loopback address", sock(9339, [b"GAME"], host="127.0.0.1"), "refused"),
             ("localhost", sock(9339, [b"GAME"], host="localhost"), "refused"),
-            ("another host of the proxy's", sock(9339, [b"GAME"], host=OTHER_HOST), "refused"),
+            ("another host, its policy naming only itself", sock(9339, [b"GAME"], host=OTHER_HOST),
+             "refused"),
+            ("another host, its policy allowing every movie", sock(9339, [b"HI"], host=GRANTED_HOST),
+             "echo"),
             ("text allowed", {"k": "url", "url": "http://res.example.test/text.txt"}, "complete"),
             ("picture allowed", {"k": "loader", "url": "http://res.example.test/pic.png"}, "complete"),
             ("second text, same host", {"k": "url", "url": "http://res.example.test/text2.txt"}, "complete"),
@@ -432,7 +452,7 @@ class GameNetworkTest(unittest.TestCase):
                     self.assertEqual(int(last["adler"]) & 0xFFFFFFFF, zlib.adler32(sent))
                     if len(sent) <= 4096:
                         self.assertEqual(bytes.fromhex(last["hex"]), sent)
-                    server = echo[step["port"]]
+                    server = echo[step["port"]] if step["host"] == HOST else granted_echo
                     connection = server.wait_for_connections(1)[0]
                     self.assertEqual(len(server.connections), 1)
                     # The movie's close reaches the server as the peer's end.
@@ -460,6 +480,8 @@ class GameNetworkTest(unittest.TestCase):
                     self.assertEqual(echo[9345].received(), step["send"].encode() + b"\0")
                 elif outcome == "refused":
                     self.assertRefused(reports, name)
+                elif outcome == "closed unconnected":
+                    self.assertClosedUnconnected(reports, name)
                 else:
                     self.assertEqual(last.get("ev"), "complete", reports)
                     if step["k"] == "url":
@@ -473,14 +495,18 @@ class GameNetworkTest(unittest.TestCase):
             self.assertEqual(proxy.connects(HOST, 9340), [])
             # The unreachable one: its policy passed, its connection got 502.
             self.assertEqual(len(proxy.connects(HOST, 9346)), 1)
-            # Not the page's host: nothing asked at all.
-            for host in ("127.0.0.1", "localhost", "::1", OTHER_HOST):
+            # The player's own machine: nothing asked at all.
+            for host in ("127.0.0.1", "localhost", "::1"):
                 self.assertEqual(proxy.connects(host), [], host)
-            self.assertEqual(other_policy.connections + other_echo.connections, [])
-            # One policy request per socket the movie opened to the page's host.
-            host_sockets = [s for _, s, _ in cases if s["k"] in ("socket", "xml") and s["host"] == HOST]
-            self.assertEqual(policy_server.requests, len(host_sockets) + 1)
-            self.assertEqual(len(proxy.connects(HOST, 843)), len(host_sockets) + 1)
+            # Another host: its policy asked once, ahead of time; it names
+            # only itself, so its port is never reached.
+            self.assertEqual(proxy.connects(OTHER_HOST, 9339), [])
+            self.assertEqual(other_echo.connections, [])
+            self.assertEqual(other_policy.requests, 1)
+            # Each host's policy asked once for the page, however many sockets.
+            self.assertEqual(policy_server.requests, 1)
+            self.assertEqual(len(proxy.connects(HOST, 843)), 1)
+            self.assertEqual(granted_policy.requests, 1)
 
         with self.subTest("the page's own script, other hosts"):
             page_sockets = {r["target"]: r["result"] for r in flash.reports(running, "page-socket")}
@@ -490,7 +516,10 @@ class GameNetworkTest(unittest.TestCase):
                 self.assertTrue(result.startswith("threw"), (target, result))
 
         with self.subTest("what the other hosts saw of the loads"):
-            paths = lambda host: [r.path for r in proxy.requests_for(host=host)]  # noqa: E731
+            # (Hosts the page names also get their socket policy asked ahead:
+            # CONNECTs to 843, left out here.)
+            paths = lambda host: [r.path for r in proxy.requests_for(host=host)  # noqa: E731
+                                  if r.method != "CONNECT"]
             self.assertEqual(paths("res.example.test").count("/crossdomain.xml"), 1)
             self.assertEqual(sorted(paths("res.example.test")),
                              ["/crossdomain.xml", "/pic.png", "/text.txt", "/text2.txt"])
@@ -560,7 +589,9 @@ class GameNetworkTest(unittest.TestCase):
                     self.assertEqual(server.received(), b"HELLO\n")
                     self.assertEqual(len(proxy.connects(HOST, port)), 2)
                 else:
-                    self.assertRefused(reports, name)
+                    # Nothing known ahead (843 had no policy): the socket is
+                    # made, and closes once the port's own answer refuses it.
+                    self.assertClosedUnconnected(reports, name)
                     # The policy request is all the port ever got.
                     if isinstance(server, stand_ins.SilentServer):
                         self.assertEqual([c.received for c in server.connections], [POLICY_REQUEST])
@@ -568,7 +599,8 @@ class GameNetworkTest(unittest.TestCase):
                         self.assertEqual(server.policy_requests, 1)
                         self.assertEqual(server.game_connections(), [])
                     self.assertEqual(len(proxy.connects(HOST, port)), 1)
-        self.assertEqual(len(proxy.connects(HOST, 843)), len(cases))
+        # 843 asked once for the page.
+        self.assertEqual(len(proxy.connects(HOST, 843)), 1)
         self.assertLess(time.monotonic() - started, 90)
         self.assertTrue(running.prog.running)
 
@@ -601,7 +633,7 @@ class GameNetworkTest(unittest.TestCase):
         self.assertCountEqual(seen("left-out"), [("ready", None), ("connect", "false")])
         self.assertEqual(left_out.connections, [])
         self.assertEqual(proxy.connects(HOST, 9340), [])
-        self.assertEqual(policy_server.requests, 2)
+        self.assertEqual(policy_server.requests, 1)
 
     # F1 runs the page's toggleSound by loading a "javascript:" address in
     # the game view, after which the view's address reads as that: the game's
