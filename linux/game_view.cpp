@@ -459,11 +459,9 @@ void navigate(const char* address) {
 GtkWidget* create_game_view() {
     state.main_thread = std::this_thread::get_id();
     WebKitWebContext* context = create_web_context();
-    if (context == nullptr)
-        return nullptr;
-    GtkWidget* view = new_web_view(context);
-    // The view holds a reference of its own to the context.
-    g_object_unref(context);
+    GtkWidget* view = context != nullptr ? new_web_view(context) : nullptr;
+    if (context != nullptr)
+        g_object_unref(context);  // the view holds a reference of its own
     if (view == nullptr)
         return nullptr;
     install_flash_emulator(WEBKIT_WEB_VIEW(view));

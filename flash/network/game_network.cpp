@@ -48,25 +48,6 @@ struct GameNetwork {
 
 GameNetwork network;
 
-std::string random_hex(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-        if (n > 0)
-            got += std::size_t(n);
-        else if (errno != EINTR)
-            g_error("no random bytes for the game's network token");
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : raw) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
-
 std::string lower(std::string text) {
     for (char& c : text)
         c = g_ascii_tolower(c);
@@ -146,6 +127,32 @@ void prepare(WebKitURISchemeRequest* request, GHashTable* params) {
 }
 
 }  // namespace
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+        if (n > 0)
+            got += std::size_t(n);
+        else if (errno != EINTR)
+            g_error("no random bytes for a token or an id");
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : raw) {
+        hex += digits[b >> 4];
+        hex += digits[b & 15];
+    }
+    return hex;
+}
+
+void run_waiting(std::vector<std::function<void()>>& waiting) {
+    std::vector<std::function<void()>> now;
+    now.swap(waiting);
+    for (auto& fn : now)
+        fn();
+}
 
 GamePage& game_page() { return network.page; }
 

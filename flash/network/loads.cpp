@@ -84,12 +84,6 @@ struct OriginState {
 
 std::map<std::string, std::unique_ptr<OriginState>> origins;
 
-void run(std::vector<std::function<void()>>& waiting) {
-    std::vector<std::function<void()>> now;
-    now.swap(waiting);
-    for (auto& fn : now)
-        fn();
-}
 
 const char* user_agent() {
     WebKitWebView* view = game_network_view();
@@ -140,7 +134,7 @@ void when_origin_ready(GUri* uri, std::function<void(OriginState&)> fn) {
                          if (target.allowed)
                              s.session = session_for(target, https);
                          checked_target_clear(target);
-                         run(s.waiting);
+                         run_waiting(s.waiting);
                      });
     }
     OriginState* s = found->second.get();
@@ -166,7 +160,7 @@ void ask_url_policy(const std::string& origin, OriginState& s) {
         OriginState& s = *origins[origin];
         s.policy_known = true;
         s.policy = std::move(policy);
-        run(s.policy_waiting);
+        run_waiting(s.policy_waiting);
     };
     SoupMessage* message =
         s.session != nullptr ? soup_message_new("GET", (origin + "/crossdomain.xml").c_str())

@@ -5,9 +5,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 struct GamePage {
     // Counts the pages the view has committed: work begun for one page ends
@@ -53,3 +55,9 @@ std::string origin_of(GUri* uri);
 std::string http_host(const char* address);
 // The lower-case host of an address (IPv6 without brackets).
 std::string host_of(GUri* uri);
+
+// `bytes` random bytes from the kernel, in hex: a token, a connection's id.
+std::string random_hex(std::size_t bytes);
+
+// Runs what waited, emptying the list first (what runs may add to it).
+void run_waiting(std::vector<std::function<void()>>& waiting);

@@ -20,10 +20,8 @@
 #include "flash/scheme.h"
 
 #include <json-glib/json-glib.h>
-#include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,24 +47,6 @@ constexpr std::size_t HOSTS_PER_PAGE = 64;
 
 #define SOCKET_MESSAGE "vellmirSocket"
 
-std::string random_hex(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
-        if (n > 0)
-            got += std::size_t(n);
-        else if (errno != EINTR)
-            g_error("no random bytes for a connection's id");
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : raw) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
-}
 
 // ---------------------------------------------------------------------------
 // Asking a socket policy.
@@ -232,12 +212,6 @@ struct HostState {
 
 std::map<std::string, std::unique_ptr<HostState>> hosts;
 
-void run(std::vector<std::function<void()>>& waiting) {
-    std::vector<std::function<void()>> now;
-    now.swap(waiting);
-    for (auto& fn : now)
-        fn();
-}
 
 // Runs `fn` once the host is ready, if the page is still the same then.
 void when_ready(const std::string& host, std::function<void()> fn) {
@@ -266,7 +240,7 @@ HostState* host_state(const std::string& host) {
         HostState& s = *hosts[host];
         s.ready = true;
         s.policy = std::move(policy);
-        run(s.waiting);
+        run_waiting(s.waiting);
     };
     check_target(host, POLICY_PORT, game_page().own_network, nullptr,
                  [host, generation, finished](CheckedTarget& target) {
@@ -332,7 +306,7 @@ void when_known(const std::string& host, guint16 port, std::function<void()> fn)
             PortPolicy& answered = hosts[host]->ports[port];
             answered.answered = true;
             answered.policy = std::move(policy);
-            run(answered.waiting);
+            run_waiting(answered.waiting);
         });
     });
 }
