@@ -205,6 +205,67 @@
     }
   }
 
+  // A movie's socket, as the emulator sees a WebSocket; `link` is the
+  // program's connection behind it: {socket, id, sending}.
+  function fire(socket, event) {
+    var handler = socket["on" + event.type];
+    // A handler that throws is reported, as a WebSocket's would be, and the
+    // socket goes on.
+    if (typeof handler === "function") {
+      try { handler.call(socket, event); } catch (e) { setTimeout(function () { throw e; }, 0); }
+    }
+    socket.dispatchEvent(event);
+  }
+  function ended(link) {
+    if (link.socket.readyState === 3) return;
+    link.socket.readyState = 3;
+    whenDone(message({id: link.id, op: "close"}), null, function () { /* gone already */ });
+    fire(link.socket, new CloseEvent("close", {code: 1000, wasClean: true}));
+  }
+  function receive(link) {
+    whenDone(message({id: link.id, op: "recv"}), function (base64) {
+      var socket = link.socket;
+      if (socket.readyState !== 1) return;
+      if (base64 === null) return receive(link);
+      if (typeof base64 !== "string" || base64 === "") return ended(link);
+      var bytes = fromBase64(base64);
+      fire(socket, new MessageEvent("message", {data: socket.binaryType === "arraybuffer" ? bytes.buffer : new Blob([bytes])}));
+      receive(link);
+    }, function () { ended(link); });
+  }
+  // A copy now of bytes that may change (a view of the emulator's memory,
+  // say); a Blob (what the emulator sends) cannot.
+  function copyOf(data) {
+    if (data instanceof Blob) return null;
+    if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
+    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
+    return new TextEncoder().encode(String(data));
+  }
+  function send(link, data) {
+    var socket = link.socket;
+    if (socket.readyState === 0) throw new DOMException("Not open yet", "InvalidStateError");
+    if (socket.readyState !== 1) return;
+    var bytes = copyOf(data), size = bytes ? bytes.byteLength : data.size;
+    socket.bufferedAmount += size;
+    link.sending = whenDone(link.sending, function () {
+      return bytes || whenDone(data.arrayBuffer(), function (b) { return new Uint8Array(b); });
+    }).then(function (b) {
+      return message({id: link.id, op: "send", data: toBase64(b)});
+    }).then(function () {
+      socket.bufferedAmount -= size;
+    }, function () { ended(link); });
+  }
+  function close(link) {
+    var socket = link.socket;
+    if (socket.readyState >= 2) return;
+    socket.readyState = 2;
+    whenDone(link.sending, function () { return message({id: link.id, op: "close"}); })
+      .catch(function () {}).then(function () {
+        if (socket.readyState === 3) return;  // a failed send ended it first
+        socket.readyState = 3;
+        fire(socket, new CloseEvent("close", {code: 1000, wasClean: true}));
+      });
+  }
   function GameSocket(url) {
     var target = url.slice(SOCKET_PREFIX.length).replace(/\/$/, "");
     var colon = target.lastIndexOf(":"), id = null;
@@ -215,79 +276,25 @@
           if (status === 200) id = apply(xhrText, xhr, []);
         });
     if (id === null) throw new DOMException("The socket's policy does not allow it", "SecurityError");
-    var socket = new EventTarget(), sending = NativePromise.resolve();
+    var socket = new EventTarget(), link = {socket: socket, id: id, sending: NativePromise.resolve()};
     socket.url = url;
     socket.protocol = socket.extensions = "";
     socket.binaryType = "blob";
     socket.bufferedAmount = 0;
     socket.readyState = 0;
     socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
-    function fire(event) {
-      var handler = socket["on" + event.type];
-      // A handler that throws is reported, as a WebSocket's would be, and
-      // the socket goes on.
-      if (typeof handler === "function") {
-        try { handler.call(socket, event); } catch (e) { setTimeout(function () { throw e; }, 0); }
-      }
-      socket.dispatchEvent(event);
-    }
-    function ended() {
-      if (socket.readyState === 3) return;
-      socket.readyState = 3;
-      whenDone(message({id: id, op: "close"}), null, function () { /* gone already */ });
-      fire(new CloseEvent("close", {code: 1000, wasClean: true}));
-    }
-    function receive() {
-      whenDone(message({id: id, op: "recv"}), function (base64) {
-        if (socket.readyState !== 1) return;
-        if (base64 === null) return receive();
-        if (typeof base64 !== "string" || base64 === "") return ended();
-        var bytes = fromBase64(base64);
-        fire(new MessageEvent("message", {data: socket.binaryType === "arraybuffer" ? bytes.buffer : new Blob([bytes])}));
-        receive();
-      }, ended);
-    }
-    function copyOf(data) {
-      // A copy now of bytes that may change (a view of the emulator's
-      // memory, say); a Blob (what the emulator sends) cannot.
-      if (data instanceof Blob) return null;
-      if (data instanceof ArrayBuffer) return new Uint8Array(data.slice(0));
-      if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
-      return new TextEncoder().encode(String(data));
-    }
-    socket.send = function (data) {
-      if (socket.readyState === 0) throw new DOMException("Not open yet", "InvalidStateError");
-      if (socket.readyState !== 1) return;
-      var bytes = copyOf(data), size = bytes ? bytes.byteLength : data.size;
-      socket.bufferedAmount += size;
-      sending = whenDone(sending, function () {
-        return bytes || whenDone(data.arrayBuffer(), function (b) { return new Uint8Array(b); });
-      }).then(function (b) {
-        return message({id: id, op: "send", data: toBase64(b)});
-      }).then(function () {
-        socket.bufferedAmount -= size;
-      }, ended);
-    };
-    socket.close = function () {
-      if (socket.readyState >= 2) return;
-      socket.readyState = 2;
-      whenDone(sending, function () { return message({id: id, op: "close"}); })
-        .catch(function () {}).then(function () {
-          if (socket.readyState === 3) return;  // a failed send ended it first
-          socket.readyState = 3;
-          fire(new CloseEvent("close", {code: 1000, wasClean: true}));
-        });
-    };
+    socket.send = function (data) { send(link, data); };
+    socket.close = function () { close(link); };
     // The program connects once the host's policy allows it; the movie
     // counts the socket as connected already, and learns otherwise from its
     // close.
     whenDone(message({id: id, op: "connect"}), function (standing) {
       if (socket.readyState !== 0) return;
-      if (!standing) return ended();
+      if (!standing) return ended(link);
       socket.readyState = 1;
-      fire(new Event("open"));
-      receive();
-    }, ended);
+      fire(socket, new Event("open"));
+      receive(link);
+    }, function () { ended(link); });
     return socket;
   }
 

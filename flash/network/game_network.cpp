@@ -67,7 +67,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
         reset_game_loads();
         network.token = network.next_token;
         network.learned = 0;
-        network.page.host = http_host(webkit_web_view_get_uri(view));
+        GUri* shown = g_uri_parse(webkit_web_view_get_uri(view), G_URI_FLAGS_NONE, nullptr);
+        network.page.origin = shown != nullptr ? origin_of(shown) : std::string();
+        network.page.host = shown != nullptr && !network.page.origin.empty() ? host_of(shown) : "";
+        if (shown != nullptr)
+            g_uri_unref(shown);
         network.page.own_network = names_own_network(network.page.host);
         network.page.movie_domains.clear();
         network.page.movie_origins.clear();
@@ -103,7 +107,7 @@ void prepare(WebKitURISchemeRequest* request, GHashTable* params) {
         const std::string origin = uri != nullptr ? origin_of(uri) : std::string();
         if (!origin.empty()) {
             const std::string host = host_of(uri);
-            if (host == page.host && origin == origin_of_page()) {
+            if (origin == page.origin) {
                 page.movie_domains.insert(host);
                 page.movie_origins.insert(origin);
             }
@@ -158,15 +162,6 @@ GamePage& game_page() { return network.page; }
 
 WebKitWebView* game_network_view() { return network.view; }
 
-std::string origin_of_page() {
-    GUri* uri = network.view != nullptr
-                    ? g_uri_parse(webkit_web_view_get_uri(network.view), G_URI_FLAGS_NONE, nullptr)
-                    : nullptr;
-    std::string origin = uri != nullptr ? origin_of(uri) : std::string();
-    if (uri != nullptr)
-        g_uri_unref(uri);
-    return origin;
-}
 
 void answer_bytes(WebKitURISchemeRequest* request, GBytes* body,
                   const std::map<std::string, std::string>& headers) {
@@ -219,16 +214,6 @@ std::string origin_of(GUri* uri) {
     return origin;
 }
 
-std::string http_host(const char* address) {
-    GUri* uri = address != nullptr ? g_uri_parse(address, G_URI_FLAGS_NONE, nullptr) : nullptr;
-    std::string host;
-    if (uri != nullptr) {
-        if (!origin_of(uri).empty())
-            host = host_of(uri);
-        g_uri_unref(uri);
-    }
-    return host;
-}
 
 void install_game_network(WebKitWebView* view, std::function<void()> on_new_token) {
     network.view = view;

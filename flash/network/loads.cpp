@@ -325,7 +325,7 @@ void on_body(Load* l, bool ok, std::string bytes) {
         }
         const std::string origin = origin_of(l->uri);
         game_page().movie_origins.insert(origin);
-        game_page().movie_domains.insert(g_uri_get_host(l->uri));
+        game_page().movie_domains.insert(host_of(l->uri));
     }
     const std::string kept_type = type != nullptr ? type : "";
     end(l, nullptr, std::move(bytes), status, kept_type.empty() ? nullptr : kept_type.c_str());

@@ -15,8 +15,9 @@ struct GamePage {
     // Counts the pages the view has committed: work begun for one page ends
     // quietly when it finds the count moved on.
     unsigned generation = 0;
-    // The page's host (http or https), lower case; empty without one.
-    std::string host;
+    // The page's host (http or https), lower case, and its origin; empty
+    // without one.
+    std::string host, origin;
     // The page itself comes from the player's own machine or network: then
     // so may its game's servers.
     bool own_network = false;
@@ -35,8 +36,6 @@ GamePage& game_page();
 
 // The game view, or null once it has gone.
 WebKitWebView* game_network_view();
-// The origin of the page the view shows ("" for none).
-std::string origin_of_page();
 
 // Answers a request on the scheme: `body` with the status and headers the
 // page reads (Access-Control-Expose-Headers lists them).
@@ -51,8 +50,6 @@ std::string query_param(GHashTable* params, const char* key);
 // "http://host" or "https://host:port" of an http(s) address, host lower
 // case and IPv6 in brackets; empty for anything else.
 std::string origin_of(GUri* uri);
-// The lower-case host of an http(s) address; empty for anything else.
-std::string http_host(const char* address);
 // The lower-case host of an address (IPv6 without brackets).
 std::string host_of(GUri* uri);
 

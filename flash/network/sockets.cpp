@@ -22,6 +22,7 @@
 #include <json-glib/json-glib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,8 +43,12 @@ constexpr gsize READ_CHUNK = 64u << 10;
 // The most one answer to a receive carries, and the longest it waits.
 constexpr gsize ANSWER_LIMIT = 1u << 20;
 constexpr guint RECEIVE_WAIT_SECONDS = 5;
-// The most hosts a page may have asked about (ahead of time or at run time).
+// The most hosts a page may have asked about (ahead of time or at run time),
+// and ports of one host asked for a policy of their own.
 constexpr std::size_t HOSTS_PER_PAGE = 64;
+constexpr std::size_t PORT_POLICIES_PER_HOST = 256;
+// The most one send may carry (what the movie flushes at once).
+constexpr std::size_t SEND_LIMIT = 16u << 20;
 
 #define SOCKET_MESSAGE "vellmirSocket"
 
@@ -273,6 +278,8 @@ Known verdict(const HostState& s, guint16 port) {
         return Known::Asking;
     if (!s.target.allowed || port == 0)
         return Known::No;
+    if (s.policy.empty() && s.ports.count(port) == 0 && s.ports.size() >= PORT_POLICIES_PER_HOST)
+        return Known::No;  // the page has asked this host about enough ports
     if (!s.policy.empty())
         return allows_a_movie(s.policy, port) ? Known::Yes : Known::No;
     if (port == POLICY_PORT)
@@ -530,6 +537,11 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
 
 void send_to(Connection* c, JSCValue* data, WebKitScriptMessageReply* reply) {
     gchar* base64 = jsc_value_to_string(data);
+    if (std::strlen(base64) > SEND_LIMIT / 3 * 4 + 4) {
+        g_free(base64);
+        webkit_script_message_reply_return_error_message(reply, "too much at once");
+        return;
+    }
     gsize size = 0;
     guchar* bytes = g_base64_decode_inplace(base64, &size);
     auto* s = new Sending{c, webkit_script_message_reply_ref(reply), g_bytes_new_take(bytes, size)};
