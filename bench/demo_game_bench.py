@@ -37,7 +37,9 @@ after the program in each run, on the same demo page with the same emulator:
 the program's loader script (flash/loader.js) in the
 page's head, the emulator's files (beside BINARY) from the proxy, the
 renderer the program's emulator used. Its view is the window, so its page
-has the movie at the view's top left. Prints medians (min..max), and the
+has the movie at the view's top left. A bare browser reads a movie from
+another host only where that host allows it (CORS): for the reference, the
+movie's host does. Prints medians (min..max), and the
 ratio of the medians with a reference; asserts nothing.
 """
 
@@ -211,11 +213,17 @@ def one_run(binary, play_seconds, renderer, reference_of=None):
         page = demo_game.page().replace("</body>", PROBE, 1)
         if renderer:
             page = page.replace("</head>", PREFERRED_RENDERER % renderer, 1)
-        assets = {"demo.swf": ("application/x-shockwave-flash", movie)}
+        # The movie on its own host, as the demo deploys it (its servers are
+        # left out: the score socket and the picture fail at once).
+        movie_host = demo_game.serve.movie_host(linux_program.HOST)
+        movie_headers = list(demo_game.MOVIE_HEADERS)
+        assets = {}
         if reference_of:
             page = reference_page(page, reference_of["renderer"].endswith("canvas"))
             assets.update(emulator_assets(linux_program.BINARY))
-        proxy = world.proxy(linux_program.HOST, page=page, assets=assets)
+            movie_headers.append("Access-Control-Allow-Origin: http://" + linux_program.HOST.lower())
+        hosts = {movie_host: demo_game.serve.movie_files(movie, movie_headers)}
+        proxy = world.proxy(linux_program.HOST, page=page, assets=assets, hosts=hosts)
         x = world.x11(xvfb.display)
         env = world.env(display=xvfb.display, proxy=proxy)
         start = time.monotonic()
@@ -232,9 +240,9 @@ def one_run(binary, play_seconds, renderer, reference_of=None):
         shown = harness.wait_until(frame, demo_game.FIRST_FRAME_TIMEOUT, interval=0.005,
                                    what="the first frame")
         result["frame"] = shown - start
-        first = lambda path: proxy.requests_for(path)[0].time - start  # noqa: E731
+        first = lambda path, host=None: proxy.requests_for(path, host)[0].time - start  # noqa: E731
         result["page"] = first(linux_program.GAME_PATH)
-        result["movie"] = first(harness.ASSET_PATH + "demo.swf")
+        result["movie"] = first(demo_game.serve.MOVIE_PATH, movie_host)
         # The movie's first report may reach the proxy after its first frame is seen.
         reports = harness.wait_until(
             lambda: [r.time for r in proxy.requests_for(harness.REPORT_PATH)

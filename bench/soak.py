@@ -94,12 +94,13 @@ def private_kib(pid):
 
 @contextlib.contextmanager
 def demo_world(movie, score_reports=True):
-    """As bench_world, for the demo game: its page (with MEMORY_REPORTER), its
-    movie, and its servers as the end-to-end tests run them. Without
-    score_reports, the page does not pass on the movie's score, which it
-    reports every second: a request a second is the harness's own load."""
+    """As bench_world, for the demo game: its page (with MEMORY_REPORTER), and
+    its movie and servers on their hosts, as the end-to-end tests run them.
+    Without score_reports, the page does not pass on the movie's score,
+    which it reports every second: a request a second is the harness's own
+    load."""
     with open(movie, "rb") as f:
-        assets = {"demo.swf": ("application/x-shockwave-flash", f.read())}
+        movie_bytes = f.read()
     page = demo_game.page()
     if not score_reports:
         call = "  pageGameState(event, x, y, score, best, soundOn);\n  new Image()"
@@ -111,9 +112,9 @@ def demo_world(movie, score_reports=True):
     with Cleanups() as case:
         world = harness.World(case, prefix="vellmir-bench-")
         xvfb = world.xvfb()
-        servers = demo_game.serve.GameServers(HOST, world)
-        proxy = world.proxy(HOST, page=page, assets=assets, tunnels=servers.tunnels,
-                            hosts=servers.hosts)
+        servers = demo_game.serve.GameServers(HOST, movie_bytes, world,
+                                              movie_headers=demo_game.MOVIE_HEADERS)
+        proxy = world.proxy(HOST, page=page, tunnels=servers.tunnels, hosts=servers.hosts)
         yield world, xvfb, proxy, world.x11(xvfb.display)
 
 

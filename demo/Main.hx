@@ -7,23 +7,28 @@
 // ship blinks, safe for two seconds). The best score is saved in a
 // SharedObject. Its text is Chinese, in the device font _sans.
 //
-// Like a page game it talks to servers of its own. At the start it asks the
-// score server, on port SCORES_PORT of the host its movie came from, for the
-// best scores (a flash.net.Socket: it sends "SCORES\n", the server answers
-// lines "name<TAB>score\n" and a line ".\n"; see demo/serve.py) and shows
-// them in a panel at the top right, or that the table is unavailable. It
-// loads a picture, a planet for the lower right corner, from a second host,
-// res.<its host>, whose crossdomain.xml allows its own host. The game plays
-// the same whether either works or not.
+// Like a page game it talks to servers of its own, and knows no host by
+// name: the page that embeds it names the score server in its flashvars,
+// scoreHost and scorePort (without them: the host the movie came from, port
+// SCORES_PORT). At the start it asks the score server for the best scores (a
+// flash.net.Socket: it sends "SCORES\n", the server answers lines
+// "name<TAB>score\n" and a line ".\n"; see demo/serve.py) and shows them in
+// a panel at the top right, or that the table is unavailable. It loads a
+// picture, a planet for the lower right corner, from res.<its site>, its site
+// being its own host less the first name (swf.games.example: games.example)
+// where that leaves two names or more, else its own host; that host's
+// crossdomain.xml must allow the movie's host. The game plays the same
+// whether either works or not.
 //
-// The page talks to the movie through ExternalInterface: the page calls
-// toggleSound() (F1), and the movie calls the page's gameState(event, x, y,
-// score, best, soundOn) when it starts, when the ship comes to a stop, and
-// when the score, the best score or the sound changes; scoresTable(status,
-// count, firstName, firstScore, reason) once, with status "ok" or
-// "unavailable" (reason ioError, securityError, closed, timeout, badData or
-// noHost); picture(status, width, height, reason) once, with status "loaded"
-// or "failed" (reason ioError, securityError or noHost).
+// The page talks to the movie through ExternalInterface (the movie allows
+// pages of any host to call it: the page's host is not its own): the page
+// calls toggleSound() (F1), and the movie calls the page's gameState(event,
+// x, y, score, best, soundOn) when it starts, when the ship comes to a stop,
+// and when the score, the best score or the sound changes;
+// scoresTable(status, count, firstName, firstScore, reason) once, with status
+// "ok" or "unavailable" (reason ioError, securityError, closed, timeout,
+// badData or noHost); picture(status, width, height, reason) once, with
+// status "loaded" or "failed" (reason ioError, securityError or noHost).
 import flash.display.Loader;
 import flash.display.Shape;
 import flash.display.Sprite;
@@ -39,6 +44,7 @@ import flash.net.SharedObject;
 import flash.net.Socket;
 import flash.net.URLRequest;
 import flash.system.LoaderContext;
+import flash.system.Security;
 import flash.text.TextField;
 import flash.text.TextFormat;
 import flash.text.TextFormatAlign;
@@ -62,7 +68,7 @@ class Main extends Sprite {
     static inline var COMET_RADIUS = 14;
     static inline var MINE_SIZE = 36;
     static inline var FPS = 30;
-    static inline var SCORES_PORT = 9339;  // also in demo/serve.py
+    static inline var SCORES_PORT = 9339;  // without a scorePort of the page's
     static inline var SCORES_TIMEOUT = 10000;  // ms for the whole exchange
     static inline var SCORES_MAX_BYTES = 4096;
     static inline var SCORES_ROWS = 5;
@@ -185,12 +191,16 @@ class Main extends Sprite {
             best = save.data.best;
 
         channel = new Tune().play(0, 1000000);
-        if (ExternalInterface.available)
+        if (ExternalInterface.available) {
+            Security.allowDomain("*");
             ExternalInterface.addCallback("toggleSound", toggleSound);
+        }
         drawHud();
         report("ready");
-        var host = gameHost();
-        fetchScores(host);
+        var host = movieHost();
+        var scoreHost = parameter("scoreHost");
+        fetchScores(scoreHost != null ? scoreHost.toLowerCase() : host,
+                    scoresPort(parameter("scorePort")));
         loadPicture(host);
 
         addEventListener(Event.ENTER_FRAME, tick);
@@ -218,14 +228,28 @@ class Main extends Sprite {
     }
 
     // The host the movie came from, or null (a movie from a file).
-    static function gameHost():String {
+    static function movieHost():String {
         var url = flash.Lib.current.loaderInfo.url;
         var host = ~/^https?:\/\/([^\/:?#]+)/i;
         return url != null && host.match(url) ? host.matched(1).toLowerCase() : null;
     }
 
-    // The score board: a socket to the score server on the movie's own host.
-    function fetchScores(host:String) {
+    // One of the page's flashvars, or null where it gives none (or an
+    // empty one).
+    static function parameter(name:String):String {
+        var value:Dynamic = Reflect.field(flash.Lib.current.loaderInfo.parameters, name);
+        return value == null || Std.string(value) == "" ? null : Std.string(value);
+    }
+
+    // The score server's port the page names, or SCORES_PORT where it names
+    // none: digits only, 1 to 65535.
+    static function scoresPort(text:String):Int {
+        var port = text != null && ~/^[0-9]{1,5}$/.match(text) ? Std.parseInt(text) : 0;
+        return port > 0 && port < 65536 ? port : SCORES_PORT;
+    }
+
+    // The board: a socket to the score server.
+    function fetchScores(host:String, port:Int) {
         if (host == null) {
             scoresUnavailable("noHost");
             return;
@@ -247,7 +271,7 @@ class Main extends Sprite {
                                 function(_) scoresUnavailable("securityError"));
         haxe.Timer.delay(function() scoresUnavailable("timeout"), SCORES_TIMEOUT);
         try {
-            socket.connect(host, SCORES_PORT);
+            socket.connect(host, port);
         } catch (e:Dynamic) {
             scoresUnavailable("securityError");
         }
@@ -322,7 +346,7 @@ class Main extends Sprite {
         } catch (e:Dynamic) {}
     }
 
-    // The planet, from the second host (checkPolicyFile: its
+    // The planet, from res.<the movie's site> (checkPolicyFile: its
     // crossdomain.xml must allow this movie's host).
     function loadPicture(host:String) {
         if (host == null) {
@@ -338,11 +362,19 @@ class Main extends Sprite {
         info.addEventListener(SecurityErrorEvent.SECURITY_ERROR,
                               function(_) pictureDone("failed", 0, 0, "securityError"));
         try {
-            loader.load(new URLRequest("http://res." + host + PICTURE_PATH), new LoaderContext(true));
+            loader.load(new URLRequest("http://res." + site(host) + PICTURE_PATH),
+                        new LoaderContext(true));
             planet.addChild(loader);
         } catch (e:Dynamic) {
             pictureDone("failed", 0, 0, "securityError");
         }
+    }
+
+    // The movie's site: its host less the first name, where two or more
+    // are left.
+    static function site(host:String):String {
+        var names = host.split(".");
+        return names.length > 2 ? names.slice(1).join(".") : host;
     }
 
     function pictureDone(status:String, width:Int, height:Int, reason:String) {

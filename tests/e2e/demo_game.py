@@ -1,10 +1,12 @@
-"""The demo game (demo/) in the Linux program: its page as demo/serve.py
-serves it, from the harness's proxy, with a script added that reports every
-state the movie hands the page (gameState), its score table (scoresTable)
-and its picture from the second host (picture) to the proxy. The proxy
-tunnels the game host's ports 843 and 9339 to demo/serve.py's own policy and
-score servers (serve.GameServers), and answers for the second host with
-serve.py's files."""
+"""The demo game (demo/) in the Linux program, deployed as demo/serve.py
+deploys it: its page on the game host, from the harness's proxy, with a
+script added that reports every state the movie hands the page (gameState),
+its score table (scoresTable) and its picture (picture) to the proxy. The
+page embeds the movie from the movie's host (serve.movie_host()), which the
+proxy answers for; the proxy tunnels the score host's ports 843 and 9339
+(serve.score_host()) to demo/serve.py's own policy and score servers, and
+answers for the picture host (serve.resource_host()) with serve.py's files:
+serve.GameServers, as `make run` has them."""
 
 import os
 import unittest
@@ -16,6 +18,10 @@ from linux_program import Running
 
 MOVIE = os.environ.get("VELLMIR_DEMO_MOVIE", "")
 ARENA_COLOUR = (0x14, 0x28, 0x5A)
+# The movie as the harness serves its assets: the browser's disk cache keeps
+# it.
+MOVIE_HEADERS = ["Cache-Control: public, max-age=86400",
+                 "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT"]
 # The line under the score, across the arena: the movie draws it, where the
 # arena's colour is its stage's background, there before the movie has run.
 HUD_LINE_COLOUR = (0x2C, 0x4C, 0x8C)
@@ -57,25 +63,29 @@ def require_movie(testcase_class):
 
 
 def page():
-    page = serve.page(harness.ASSET_PATH + "demo.swf")
+    page = serve.page(linux_program.HOST)
     assert page.count("</body>") == 1
     return page.replace("</body>", REPORTER)
 
 
-def run(testcase, world=None, xvfb=None, tunnels=None, hosts=None):
-    """The program playing the demo game, once the page has loaded. The
-    proxy's tunnels and other hosts are `tunnels` and `hosts` (as GameProxy
-    takes them), by default those of serve.GameServers for the game host."""
-    world = world or harness.World(testcase)
+def servers(world):
+    """serve.GameServers for the game host, with the movie MOVIE, cached as
+    the harness's assets are."""
     with open(MOVIE, "rb") as f:
         movie = f.read()
-    if tunnels is None or hosts is None:
-        servers = serve.GameServers(linux_program.HOST, world)
-        tunnels = servers.tunnels if tunnels is None else tunnels
-        hosts = servers.hosts if hosts is None else hosts
-    proxy = world.proxy(linux_program.HOST, page=page(), tunnels=tunnels, hosts=hosts,
-                        assets={"demo.swf": ("application/x-shockwave-flash", movie)})
-    return Running(testcase, world=world, xvfb=xvfb, proxy=proxy)
+    return serve.GameServers(linux_program.HOST, movie, world, movie_headers=MOVIE_HEADERS)
+
+
+def run(testcase, world=None, xvfb=None):
+    """The program playing the demo game, once the page has loaded, with
+    the game's servers (servers()) as .servers."""
+    world = world or harness.World(testcase)
+    game_servers = servers(world)
+    proxy = world.proxy(linux_program.HOST, page=page(), tunnels=game_servers.tunnels,
+                        hosts=game_servers.hosts)
+    running = Running(testcase, world=world, xvfb=xvfb, proxy=proxy)
+    running.servers = game_servers
+    return running
 
 
 def states(running, event=None):

@@ -35,10 +35,13 @@ class DemoGameTest(unittest.TestCase):
             lambda: cutout_pixels(running, harness.screenshot(running.xvfb.display)) != first,
             what="the cut-out to change with no key pressed")
 
-    def test_scores_come_over_a_socket_and_the_picture_from_a_second_host(self):
-        # As a page game: its score server on a port of its own host, behind
-        # a socket policy on 843; its art on another host, behind that host's
-        # crossdomain.xml. Both through the player's proxy.
+    def test_movie_scores_and_picture_each_from_a_host_of_their_own(self):
+        # As a portal deployed a page game: the page on the game host embeds
+        # the movie from swf.<host>, which needs no policy, and names the
+        # score server, s1.<host>:9339, in its flashvars; the socket needs
+        # s1's socket policy (on 843), the picture from res.<host> that
+        # host's crossdomain.xml, both allowing the movie's domain,
+        # *.<host>. All through the player's proxy.
         running = demo_game.run(self)
         table = harness.wait_until(lambda: demo_game.scores_tables(running),
                                    demo_game.FIRST_FRAME_TIMEOUT, what="the score table")[0]
@@ -46,11 +49,29 @@ class DemoGameTest(unittest.TestCase):
                          ("ok", 5, "\u73a9\u5bb6\u4e00", 1280), table)
         picture = harness.wait_until(lambda: demo_game.pictures(running), what="the picture")[0]
         self.assertEqual((picture["status"], picture["width"], picture["height"]), ("loaded", 72, 72))
+        serve, proxy, servers = demo_game.serve, running.proxy, running.servers
         host = demo_game.linux_program.HOST
-        self.assertEqual([(c.host, c.port) for c in running.proxy.connects()],
-                         [(host, 843), (host, demo_game.serve.SCORES_PORT)])
-        policies = running.proxy.requests_for("/crossdomain.xml", host=demo_game.serve.resource_host(host))
-        self.assertEqual(len(policies), 1)
+        movie_host, score_host = serve.movie_host(host), serve.score_host(host)
+        # The movie: asked for once, of its own host, with no policy asked
+        # there; never of the page's host.
+        self.assertEqual([(r.method, r.path) for r in proxy.requests_for(host=movie_host)],
+                         [("GET", serve.MOVIE_PATH)])
+        self.assertEqual(proxy.requests_for(serve.MOVIE_PATH), [])
+        # The table: the score host's policy once, then its score port, each
+        # reaching its server.
+        self.assertEqual([(c.host, c.port) for c in proxy.connects(host=score_host)],
+                         [(score_host, serve.POLICY_PORT), (score_host, serve.SCORES_PORT)])
+        self.assertEqual(servers.policy.requests, 1)
+        self.assertEqual([c.received for c in servers.scores.connections], [b"SCORES\n"])
+        # No other socket: at most a policy asked ahead of time of a host the
+        # page names (the page's own, the movie's), once each; they have
+        # none.
+        others = [(c.host, c.port) for c in proxy.connects() if c.host != score_host]
+        self.assertEqual(len(others), len(set(others)), others)
+        self.assertLessEqual(set(others), {(host, serve.POLICY_PORT), (movie_host, serve.POLICY_PORT)})
+        # The picture: its host's crossdomain.xml once, then the picture.
+        self.assertEqual([r.path for r in proxy.requests_for(host=serve.resource_host(host))],
+                         [serve.CROSSDOMAIN_PATH, serve.PICTURE_PATH])
 
     def test_arrow_keys_steer_the_ship(self):
         running = demo_game.run(self)

@@ -1,16 +1,18 @@
 """The stand-ins for game servers (demo/stand_ins.py) and the proxy's
-CONNECT tunnels and other hosts, and the demo's game host built on them
+CONNECT tunnels and other hosts, and the demo's game hosts built on them
 (demo/serve.py), driven with plain sockets: no program, no display."""
 
+import html.parser
 import http.client
 import socket
 import time
 import unittest
+import urllib.parse
 
 import harness
 import serve  # demo/serve.py, on the module path as stand_ins is
 import stand_ins  # demo/stand_ins.py: the harness puts demo/ on the module path
-from program_facts import GAME_PATH
+from program_facts import CUTOUT, GAME_PATH
 from stand_ins import POLICY_REQUEST
 
 HOST = "games.example"
@@ -206,23 +208,46 @@ class OtherHostsTest(unittest.TestCase):
         self.assertEqual(len(proxy.requests_for()), 1)
 
 
+class EmbedReader(html.parser.HTMLParser):
+    """The attributes of a page's <embed> elements, in order."""
+
+    def __init__(self):
+        super().__init__()
+        self.embeds = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "embed":
+            self.embeds.append(dict(attrs))
+
+
 class DemoHostTest(unittest.TestCase):
-    """What `make run` serves for the game host (serve.DemoServer)."""
+    """What `make run` serves for the game host (serve.DemoServer): the page
+    on the game host, the movie on swf.<host>, the score server and its
+    socket policy on s1.<host>, the picture on res.<host>; the policies
+    allow the movie's domain, *.<host>."""
 
     def setUp(self):
         self.movie = b"FWS\x0a movie"
         self.server = serve.DemoServer(HOST, self.movie)
         self.addCleanup(self.server.stop)
 
-    def test_pages_movie_and_the_second_host(self):
-        resources = serve.resource_host(HOST)
-        page = serve.page().encode("utf-8")
+    def test_page_movie_and_picture_each_from_their_own_host(self):
+        page = serve.page(HOST).encode("utf-8")
+        crossdomain = serve.crossdomain("*.games.example")
         # (url, status, body or None)
-        cases = [("http://%s%s" % (HOST, GAME_PATH), 200, page),
-                 ("http://%s%s" % (HOST, serve.MOVIE_PATH), 200, self.movie),
-                 ("http://%s%s" % (resources, serve.CROSSDOMAIN_PATH), 200, serve.crossdomain(HOST)),
-                 ("http://%s%s" % (resources, serve.PICTURE_PATH), 200, None),
-                 ("http://%s/other.png" % resources, 404, None),
+        cases = [("http://games.example%s" % GAME_PATH, 200, page),
+                 # Not the movie: every path of the page's host is the page.
+                 ("http://games.example/flash/demo.swf", 200, page),
+                 ("http://swf.games.example/flash/demo.swf", 200, self.movie),
+                 # A page may embed a movie from any host: no policy there.
+                 ("http://swf.games.example/crossdomain.xml", 404, None),
+                 ("http://swf.games.example%s" % GAME_PATH, 404, None),
+                 ("http://res.games.example/crossdomain.xml", 200, crossdomain),
+                 ("http://res.games.example/img/planet.png", 200, None),
+                 ("http://res.games.example/flash/demo.swf", 404, None),
+                 ("http://res.games.example/other.png", 404, None),
+                 # The score host has sockets only.
+                 ("http://s1.games.example/crossdomain.xml", 502, None),
                  ("http://elsewhere.example/", 502, None)]
         for url, status, body in cases:
             with self.subTest(url):
@@ -234,22 +259,56 @@ class DemoHostTest(unittest.TestCase):
                     self.assertEqual(answer.getheader("Cache-Control"), "no-cache")
                     if url.endswith(".png"):
                         self.assertTrue(data.startswith(b"\x89PNG\r\n\x1a\n"))
+        self.assertIn(b'<allow-access-from domain="*.games.example"/>', crossdomain)
 
-    def test_policy_and_score_servers_through_tunnels(self):
-        policy = serve.socket_policy(HOST) + b"\0"
+    def test_the_page_embeds_the_movie_by_its_address_and_names_the_score_server(self):
+        reader = EmbedReader()
+        reader.feed(serve.page(HOST))
+        self.assertEqual(len(reader.embeds), 1, reader.embeds)
+        embed = reader.embeds[0]
+        # (attribute, value): the stage fills the cut-out; the page finds the
+        # movie's callbacks by id, the name is its ExternalInterface.objectID;
+        # a movie from another host may call the page's functions.
+        cases = [("src", "http://swf.games.example/flash/demo.swf"),
+                 ("width", str(CUTOUT[2])), ("height", str(CUTOUT[3])),
+                 ("id", "game"), ("name", "game"), ("allowscriptaccess", "always"),
+                 ("type", "application/x-shockwave-flash")]
+        for name, value in cases:
+            with self.subTest(name):
+                self.assertEqual(embed.get(name), value)
+        flashvars = urllib.parse.parse_qs(embed["flashvars"], strict_parsing=True)
+        self.assertEqual(flashvars, {"scoreHost": ["s1.games.example"], "scorePort": ["9339"]})
+        # What the page names is where the movie and the score server are.
+        answer, data = get(self.server, embed["src"])
+        self.assertEqual((answer.status, data), (200, self.movie))
+        status, sock = connect(self.server, flashvars["scoreHost"][0],
+                               int(flashvars["scorePort"][0]), first=b"SCORES\n")
+        self.assertEqual(status, 200)
+        self.assertEqual(read_all(sock), serve.scores_answer())
+        sock.close()
+
+    def test_policy_and_score_servers_through_tunnels_on_the_score_host(self):
+        policy = serve.socket_policy("*.games.example", 9339) + b"\0"
+        self.assertIn(b'<allow-access-from domain="*.games.example" to-ports="9339"/>', policy)
         table = serve.scores_answer()
-        # (what, port, the client's writes, what comes back before the close;
-        # status None: no tunnel, 502)
-        cases = [("policy on 843", serve.POLICY_PORT, [POLICY_REQUEST], policy),
-                 ("anything else on 843", serve.POLICY_PORT, [b"SCORES\n"], b""),
-                 ("scores", serve.SCORES_PORT, [b"SCORES\n"], table),
-                 ("scores, CRLF, in two writes", serve.SCORES_PORT, [b"SCO", b"RES\r\n"], table),
-                 ("another line", serve.SCORES_PORT, [b"HELLO\n"], b"ERR unknown command\n"),
-                 ("policy on the score port", serve.SCORES_PORT, [POLICY_REQUEST], policy),
-                 ("no server there", 9340, [], None)]
-        for what, port, writes, expected in cases:
+        # (what, host, port, the client's writes, what comes back before the
+        # close; None: no tunnel, 502)
+        cases = [("policy on 843", "s1.games.example", 843, [POLICY_REQUEST], policy),
+                 ("anything else on 843", "s1.games.example", 843, [b"SCORES\n"], b""),
+                 ("scores", "s1.games.example", 9339, [b"SCORES\n"], table),
+                 ("scores, CRLF, in two writes", "s1.games.example", 9339, [b"SCO", b"RES\r\n"],
+                  table),
+                 ("another line", "s1.games.example", 9339, [b"HELLO\n"], b"ERR unknown command\n"),
+                 ("policy on the score port", "s1.games.example", 9339, [POLICY_REQUEST], policy),
+                 ("no server there", "s1.games.example", 9340, [], None),
+                 ("the page's host has no policy", HOST, 843, [], None),
+                 ("nor a score server", HOST, 9339, [], None),
+                 ("the movie's host has no policy", "swf.games.example", 843, [], None),
+                 ("nor the picture's", "res.games.example", 843, [], None),
+                 ("another host", "s2.games.example", 9339, [], None)]
+        for what, host, port, writes, expected in cases:
             with self.subTest(what):
-                status, sock = connect(self.server, HOST, port)
+                status, sock = connect(self.server, host, port)
                 if expected is None:
                     self.assertEqual(status, 502)
                     sock.close()
