@@ -164,6 +164,7 @@ void fail(WebKitURISchemeRequest* request, const char* name) {
 // <scheme>://emulator/<name> -> <folder>/<name>
 void serve_emulator_file(WebKitURISchemeRequest* request, const std::string& folder,
                          const char* name) {
+    prepare_device_fonts();  // the emulator is starting: its fonts are cut meanwhile
     if (!is_plain_name(name)) {
         fail(request, name);
         return;
@@ -208,9 +209,9 @@ void answer_device_font(WebKitURISchemeRequest* request, const DeviceFace& face,
 
 // <scheme>://fonts/<role> -> the system's face for that role (only the
 // table's names are answered; nothing of the address reaches a path). The
-// faces are chosen and cut once, on a thread of their own started with the
-// emulator; a request that comes sooner is answered from the main loop once
-// they are ready.
+// faces are chosen and cut once, on a thread of their own started by the
+// emulator's first file; a request that comes sooner is answered from the
+// main loop once they are ready.
 void serve_device_font(WebKitURISchemeRequest* request, const char* name) {
     for (const DeviceFace& face : DEVICE_FACES) {
         if (name == nullptr || std::strcmp(name, face.file) != 0)
@@ -279,7 +280,6 @@ void install_flash_emulator(WebKitWebView* view) {
     if (folder.empty())
         return;
 
-    prepare_device_fonts();  // ready by the time the emulator asks for them
     served_view = view;
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&served_view));
     install_game_network(view);  // before the loader, which carries its token
