@@ -163,6 +163,7 @@ void fail(WebKitURISchemeRequest* request, const char* name) {
 // <scheme>://emulator/<name> -> <folder>/<name>
 void serve_emulator_file(WebKitURISchemeRequest* request, const std::string& folder,
                          const char* name) {
+    prepare_device_fonts();  // the emulator is starting: its fonts are cut meanwhile
     if (!is_plain_name(name)) {
         fail(request, name);
         return;
@@ -187,29 +188,42 @@ void serve_emulator_file(WebKitURISchemeRequest* request, const std::string& fol
 
 void delete_string(gpointer text) { delete static_cast<std::string*>(text); }
 
-// <scheme>://fonts/<role> -> the system's face for that role, made on request
-// (only the table's names are answered; nothing of the address reaches a path).
+// The view the scheme answers: the game view alone. Cleared when it goes.
+WebKitWebView* served_view = nullptr;
+
+// A font request answered: the role's face, shared by every request for it.
+// The view may have gone while the request waited for the faces (WebKit
+// keeps the request while we hold it); it then gets an error.
+void answer_device_font(WebKitURISchemeRequest* request, const DeviceFace& face,
+                        const DeviceFontFiles& files) {
+    GBytes* bytes = files.file(face.role);
+    if (bytes == nullptr || served_view == nullptr) {
+        fail(request, face.file);
+        return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    finish_scheme_request(request, stream, gint64(g_bytes_get_size(bytes)), "font/ttf");
+    g_object_unref(stream);
+}
+
+// <scheme>://fonts/<role> -> the system's face for that role (only the
+// table's names are answered; nothing of the address reaches a path). The
+// faces are chosen and cut once, on a thread of their own started by the
+// emulator's first file; a request that comes sooner is answered from the
+// main loop once they are ready.
 void serve_device_font(WebKitURISchemeRequest* request, const char* name) {
     for (const DeviceFace& face : DEVICE_FACES) {
         if (name == nullptr || std::strcmp(name, face.file) != 0)
             continue;
-        auto* file = new std::string(device_font_file(face.role));
-        if (file->empty()) {
-            delete file;
-            break;
-        }
-        GBytes* bytes = g_bytes_new_with_free_func(file->data(), file->size(), delete_string, file);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        finish_scheme_request(request, stream, gint64(g_bytes_get_size(bytes)), "font/ttf");
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        g_object_ref(request);
+        when_device_fonts_ready([request, &face](const DeviceFontFiles& files) {
+            answer_device_font(request, face, files);
+            g_object_unref(request);
+        });
         return;
     }
     fail(request, name);
 }
-
-// The view the scheme answers: the game view alone. Cleared when it goes.
-WebKitWebView* served_view = nullptr;
 
 void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     const std::string& folder = *static_cast<const std::string*>(user_data);

@@ -7,7 +7,12 @@
 // the emulator does not know fall back to its sans entry.
 #pragma once
 
-#include <string>
+#include <glib.h>
+
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <memory>
 
 enum class DeviceFontRole { Sans, Serif, Mono };
 
@@ -34,12 +39,38 @@ inline constexpr DeviceFace DEVICE_FACES[] = {
 // larger one is passed over (Debian's Noto CJK faces are 15 to 23 MiB once cut).
 constexpr std::size_t DEVICE_FACE_MAX_BYTES = 8u << 20;
 
-// Main thread. The font file for a role, or empty when the role has no face of
-// its own: the serif or mono role when the system's best face for it is the
-// sans face, too large, or does not cover Chinese (simplified and
-// traditional); the sans role when no face under the limit covers Chinese.
-// The faces are chosen once, on the first call.
-std::string device_font_file(DeviceFontRole role);
+// The faces as the emulator gets them: a font file for each role, its bytes
+// held once and shared by every request for it.
+class DeviceFontFiles {
+public:
+    DeviceFontFiles() = default;
+    DeviceFontFiles(const DeviceFontFiles&) = delete;
+    DeviceFontFiles& operator=(const DeviceFontFiles&) = delete;
+    ~DeviceFontFiles();
 
-// The same, chosen afresh from fontconfig's current configuration.
-std::string choose_device_font_file(DeviceFontRole role);
+    // The role's font file (owned by this), or null when the role has no face
+    // of its own: the serif or mono role when the system's best face for it is
+    // the sans face, too large, or does not cover Chinese (simplified and
+    // traditional); the sans role when no face under the limit covers Chinese.
+    GBytes* file(DeviceFontRole role) const { return files_[std::size_t(role)]; }
+
+private:
+    friend std::unique_ptr<DeviceFontFiles> choose_device_font_files();
+    GBytes* files_[std::size(DEVICE_FACES)] = {};
+};
+
+// Any thread. The faces chosen afresh from fontconfig's current
+// configuration and cut, each under its role's name: a face is cut at most
+// once, and one too large is passed over before anything of it is copied.
+std::unique_ptr<DeviceFontFiles> choose_device_font_files();
+
+// Main thread. Starts choosing the program's faces on a thread of their own
+// (choose_device_font_files); once: later calls do nothing. The program
+// calls fontconfig from that thread alone.
+void prepare_device_fonts();
+
+// Main thread. Calls `ready` with the program's faces, on the main thread:
+// at once when they are chosen, else from the main loop once they are
+// (starting the choice if nothing has). The faces are chosen once and kept
+// as long as the program runs.
+void when_device_fonts_ready(std::function<void(const DeviceFontFiles&)> ready);

@@ -11,14 +11,26 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr char MICRO_HEI[] = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+
+// A font file's bytes; empty for none.
+std::string contents(GBytes* file) {
+    if (file == nullptr)
+        return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(file, &size));
+    return std::string(data, size);
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -127,12 +139,13 @@ TEST_F(DeviceFontsTest, EachRoleGetsTheBestFaceThatCanBeServed) {
     write_file(fonts_ + "/wqy-microhei.ttc", micro_hei_);
     write_file(fonts_ + "/big.ttf", big_face(micro_hei_));
     use_configuration(PREFER_BIG_HEI);
+    const std::unique_ptr<DeviceFontFiles> files = choose_device_font_files();
     // Sans: Big Hei is preferred but too large, so the next face, Micro Hei.
-    EXPECT_EQ(choose_device_font_file(DeviceFontRole::Sans), face(0, DeviceFontRole::Sans));
+    EXPECT_EQ(contents(files->file(DeviceFontRole::Sans)), face(0, DeviceFontRole::Sans));
     // Serif: its best face is too large; it shares the sans face.
-    EXPECT_EQ(choose_device_font_file(DeviceFontRole::Serif), "");
+    EXPECT_EQ(files->file(DeviceFontRole::Serif), nullptr);
     // Mono: Micro Hei's mono face, under its own name.
-    EXPECT_EQ(choose_device_font_file(DeviceFontRole::Mono), face(1, DeviceFontRole::Mono));
+    EXPECT_EQ(contents(files->file(DeviceFontRole::Mono)), face(1, DeviceFontRole::Mono));
 }
 
 TEST_F(DeviceFontsTest, ARoleWhoseBestFaceIsTheSansFaceSharesIt) {
@@ -140,13 +153,56 @@ TEST_F(DeviceFontsTest, ARoleWhoseBestFaceIsTheSansFaceSharesIt) {
     use_configuration(
         "<alias><family>monospace</family><prefer><family>WenQuanYi Micro Hei</family>"
         "</prefer></alias>");
-    EXPECT_EQ(choose_device_font_file(DeviceFontRole::Sans), face(0, DeviceFontRole::Sans));
-    EXPECT_EQ(choose_device_font_file(DeviceFontRole::Mono), "");
+    const std::unique_ptr<DeviceFontFiles> files = choose_device_font_files();
+    EXPECT_EQ(contents(files->file(DeviceFontRole::Sans)), face(0, DeviceFontRole::Sans));
+    EXPECT_EQ(files->file(DeviceFontRole::Mono), nullptr);
 }
 
 TEST_F(DeviceFontsTest, NoChineseFaceNoFile) {
     write_file(fonts_ + "/big.ttf", big_face(micro_hei_));
     use_configuration(PREFER_BIG_HEI);
+    const std::unique_ptr<DeviceFontFiles> files = choose_device_font_files();
     for (DeviceFontRole role : {DeviceFontRole::Sans, DeviceFontRole::Serif, DeviceFontRole::Mono})
-        EXPECT_EQ(choose_device_font_file(role), "");
+        EXPECT_EQ(files->file(role), nullptr);
+}
+
+// The program's faces (the only test here to ask for them: they are chosen
+// once a process). Chosen on a thread of their own: the requests made before
+// they are ready wait, and are answered from the main loop; every request,
+// before or after, gets the same bytes of each face.
+TEST_F(DeviceFontsTest, EveryRequestSharesTheFacesChosenOnce) {
+    write_file(fonts_ + "/wqy-microhei.ttc", micro_hei_);
+    write_file(fonts_ + "/big.ttf", big_face(micro_hei_));
+    use_configuration(PREFER_BIG_HEI);
+    using Answer = std::array<GBytes*, 3>;  // sans, serif, mono
+    std::vector<Answer> answers;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto request = [&answers, loop] {
+        when_device_fonts_ready([&answers, loop](const DeviceFontFiles& files) {
+            answers.push_back({files.file(DeviceFontRole::Sans), files.file(DeviceFontRole::Serif),
+                               files.file(DeviceFontRole::Mono)});
+            if (answers.size() == 2)
+                g_main_loop_quit(loop);
+        });
+    };
+
+    prepare_device_fonts();
+    request();
+    request();
+    EXPECT_TRUE(answers.empty()) << "answered before the main loop ran";
+    const guint timeout = g_timeout_add_seconds(
+        60, [](gpointer data) { return g_main_loop_quit(static_cast<GMainLoop*>(data)), FALSE; },
+        loop);
+    g_main_loop_run(loop);
+    ASSERT_EQ(answers.size(), 2u) << "the faces were not ready within 60 s";
+    g_source_remove(timeout);
+    g_main_loop_unref(loop);
+    request();  // ready: answered at once
+    ASSERT_EQ(answers.size(), 3u);
+
+    for (const Answer& answer : answers)
+        EXPECT_EQ(answer, answers[0]);
+    EXPECT_EQ(contents(answers[0][0]), face(0, DeviceFontRole::Sans));
+    EXPECT_EQ(answers[0][1], nullptr);
+    EXPECT_EQ(contents(answers[0][2]), face(1, DeviceFontRole::Mono));
 }
