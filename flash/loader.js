@@ -152,12 +152,16 @@
   }
 
   // The movies the page embeds, as the emulator reads them: <embed src>,
-  // <object data>, else its <param name="movie">; absolute addresses.
+  // <object data>, else its <param name="movie">; absolute addresses. (The
+  // emulator puts elements of its own in their place, with their
+  // attributes.)
+  var MOVIE_ELEMENTS = "embed, object, ruffle-embed, ruffle-object";
   function movieAddresses() {
-    var found = [], nodes = document.querySelectorAll("embed, object");
+    var found = [], nodes = document.querySelectorAll(MOVIE_ELEMENTS);
     for (var i = 0; i < nodes.length; i++) {
-      var node = nodes[i], src = node.getAttribute(node.localName === "embed" ? "src" : "data");
-      var params = node.localName === "object" ? node.querySelectorAll("param") : [];
+      var node = nodes[i], embed = /embed$/.test(node.localName);
+      var src = node.getAttribute(embed ? "src" : "data");
+      var params = embed ? [] : node.querySelectorAll("param");
       for (var j = 0; !src && j < params.length; j++)
         if (String(params[j].getAttribute("name")).toLowerCase() === "movie") src = params[j].getAttribute("value");
       try { if (src) found.push(new NativeURL(src, document.baseURI).href); } catch (e) { /* not an address */ }
@@ -168,7 +172,7 @@
   // attributes): a game's servers are often named there.
   var FILE_ENDINGS = /\.(swf|xml|txt|json|png|jpe?g|gif|mp3|wav|html?|php|aspx?|jsp|js|css|zip|bin|dat)$/;
   function namedHosts() {
-    var hosts = [], nodes = document.querySelectorAll("embed, object, object param");
+    var hosts = [], nodes = document.querySelectorAll(MOVIE_ELEMENTS + ", object param, ruffle-object param");
     function take(value) {
       var text = String(value);
       try { text += " " + decodeURIComponent(text.replace(/\+/g, " ")); } catch (e) { /* as it is */ }

@@ -54,7 +54,9 @@ class DemoGameTest(unittest.TestCase):
         movie_host, score_host = serve.movie_host(host), serve.score_host(host)
         # The movie: asked for once, of its own host, with no policy asked
         # there; never of the page's host.
-        self.assertEqual([(r.method, r.path) for r in proxy.requests_for(host=movie_host)],
+        # (Its socket policy, asked ahead of time, is checked below.)
+        self.assertEqual([(r.method, r.path) for r in proxy.requests_for(host=movie_host)
+                          if r.method != "CONNECT"],
                          [("GET", serve.MOVIE_PATH)])
         self.assertEqual(proxy.requests_for(serve.MOVIE_PATH), [])
         # The table: the score host's policy once, then its score port, each
