@@ -116,8 +116,9 @@
   var post = handlers && handlers.vellmirSocket;
   var postMessage = post && post.postMessage;
   var SOCKET_PREFIX = "vellmir-socket://";
-  // How long the emulator may wait for its socket table.
-  var PREPARE_WAIT_MS = 5000;
+  // How long the emulator may wait for its socket table: a policy's 3 s,
+  // and a little.
+  var PREPARE_WAIT_MS = 3500;
 
   // A call on the program's scheme: done(status, xhr), at once when `wait`.
   function ask(op, query, wait, binary, done) {
@@ -347,6 +348,20 @@
           });
     });
 
+    // The emulator reads its socket table once its WebAssembly module is
+    // compiled: the compiled module is handed on once the table is made
+    // too, so the two go on at the same time.
+    if (typeof WebAssembly === "object") {
+      ["instantiate", "instantiateStreaming"].forEach(function (name) {
+        var native = WebAssembly[name];
+        if (typeof native !== "function") return;
+        WebAssembly[name] = function () {
+          var compiled = apply(native, this, arguments);
+          return whenDone(prepared, function () { return compiled; });
+        };
+      });
+    }
+
     var WebSocket = function (url, protocols) {
       if (typeof url === "string" && url.indexOf(SOCKET_PREFIX) === 0) return GameSocket(url);
       return protocols === undefined ? new NativeWebSocket(url) : new NativeWebSocket(url, protocols);
@@ -363,14 +378,7 @@
         if (arguments.length === 1 && (input instanceof NativeRequest || input instanceof NativeURL))
           url = new NativeURL(input instanceof NativeRequest ? input.url : input.href, location.href);
       } catch (e) { /* the browser's to answer */ }
-      if (url === null) return apply(nativeFetch, this, arguments);
-      // The emulator reads its socket table once its module is compiled:
-      // the module waits for the table.
-      if (input instanceof NativeURL) {
-        var self = this, args = arguments;
-        if (url.href.indexOf(base) !== 0) return apply(nativeFetch, this, arguments);
-        return whenDone(prepared, function () { return apply(nativeFetch, self, args); });
-      }
+      if (url === null || input instanceof NativeURL) return apply(nativeFetch, this, arguments);
       if ((url.protocol !== "http:" && url.protocol !== "https:") || url.origin === location.origin)
         return apply(nativeFetch, this, arguments);
       return fetchThroughProgram(input, url.href);
