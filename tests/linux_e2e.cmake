@@ -39,6 +39,9 @@ if(VELLMIR_FLASH_EMULATOR)
   vellmir_add_e2e_test(device_fonts test_device_fonts ENVIRONMENT ${linux_e2e_environment})
   # A movie's sockets and loads from other hosts (its movie built with haxe).
   vellmir_add_e2e_test(game_network test_game_network ENVIRONMENT ${linux_e2e_environment})
+  # The same for a game as deployed: its movie, settings and servers on other
+  # hosts; refusals, a hostile page, the limits, no freeze.
+  vellmir_add_e2e_test(deployed_game test_deployed_game TIMEOUT 1200 ENVIRONMENT ${linux_e2e_environment})
   # The demo game; skipped where Haxe did not build it.
   vellmir_add_e2e_test(demo_game test_demo_game TIMEOUT 900
                        ENVIRONMENT ${linux_e2e_environment} "VELLMIR_DEMO_MOVIE=${VELLMIR_DEMO_MOVIE}")
