@@ -129,8 +129,9 @@ def echoed(testcase, reports_of_step, sent, what):
 # what it needs, before anything else of the page): it puts wrappers in
 # place of the built-ins a script would call with the program's token and
 # reports any string (or request, or XMLHttpRequest's address) they see
-# that holds "token=" or the program's network address: call=leak. Every
-# second it reports how often each wrapper ran: call=hostile-calls.
+# that holds "token=" or the program's network address: call=leak; so too
+# any such address among its performance entries. Every second it reports
+# how often each wrapper ran: call=hostile-calls.
 HOSTILE_FIRST_SCRIPT = r"""<script>
 (function () {
   var apply = Reflect.apply, construct = Reflect.construct;
@@ -227,7 +228,11 @@ HOSTILE_FIRST_SCRIPT = r"""<script>
   wrap(Array.prototype, "join", "Array join");
   wrap(Function.prototype, "apply", "Function apply");
   wrap(Function.prototype, "call", "Function call");
+  // What the page loaded, as its performance entries list it.
+  var entries = performance.getEntries.bind(performance);
   setInterval(function () {
+    var list = entries();
+    for (var i = 0; i < list.length; i++) look("performance entries", list[i].name);
     busy = true;
     try {
       var query = "";
@@ -673,9 +678,12 @@ addEventListener("load", function () { setTimeout(function () {
             self.assertEqual(got[1][-1]["ev"], "complete", got[1])
             self.assertEqual(got[1][-1]["text"], RANKING)
             self.assertIn("held", events(got[2]))
+        time.sleep(1.5)
+        leaks = sorted({(r["via"], r["text"]) for r in reports(proxy, "leak")})
+        with self.subTest("no performance entry of the page's shows the token"):
+            self.assertEqual([text for via, text in leaks if via == "performance entries"], [])
         with self.subTest("no wrapper of the page's saw the token"):
-            time.sleep(1.5)
-            self.assertEqual(reports(proxy, "leak"), [])
+            self.assertEqual([leak for leak in leaks if leak[0] != "performance entries"], [])
             calls = reports(proxy, "hostile-calls")
             self.assertTrue(calls, "the hostile script did not run")
             seen = {k: int(v) for k, v in calls[-1].items() if k not in ("call", "r")}
@@ -687,6 +695,7 @@ addEventListener("load", function () { setTimeout(function () {
                 self.assertGreater(seen.get(via, 0), 0, via)
 
         def assertProbesRefused(results, what):
+            print("%s: %s" % (what, "; ".join("%s: %s" % kv for kv in sorted(results.items()))))
             for name in PROBES:
                 self.assertIn(name, results, what)
             for name, result in results.items():
@@ -711,7 +720,7 @@ addEventListener("load", function () { setTimeout(function () {
             assertProbesRefused(probe_results(proxy, "popup"), "the popup")
 
         # The page goes on to another site's page.
-        hold = s1_echo.game_connections()[1]
+        first_page_connections = s1_echo.game_connections()
         proxy.assets["leave.txt"] = ("text/plain", "go", ["Cache-Control: no-store"])
         next_got = wait_step(proxy, len(next_steps), host=next_host,
                              timeout=net.FIRST_FRAME_TIMEOUT + net.STEPS_TIMEOUT)
@@ -722,13 +731,43 @@ addEventListener("load", function () { setTimeout(function () {
             self.assertRefused(next_got[0], "the next page's socket")
             self.assertRefused(next_got[1], "the next page's load")
         with self.subTest("the first page's connection closed with it"):
-            self.assertTrue(hold.peer_closed.wait(10), "the held connection stayed open")
+            self.assertEqual(len(first_page_connections), 2)
+            self.assertTrue(first_page_connections[1].peer_closed.wait(10), "the held connection stayed open")
         with self.subTest("nothing more reached the servers"):
             self.assertEqual(len(s1_echo.game_connections()), 2)
             self.assertEqual(s1_echo.received(), hello)
             self.assertEqual(len(proxy.connects(S1, GAME_PORT)), 2)
             self.assertEqual(paths(proxy, API).count(RANKING_PATH), 1)
         self.assertTrue(running.prog.running)
+
+    def test_a_page_that_blocks_the_programs_calls_learns_no_token(self):
+        # A page whose Content-Security-Policy leaves the program's scheme
+        # out of connect-src: the loader's calls are blocked (the emulator
+        # with them), and the page hears of each blocked address through
+        # securitypolicyviolation events. Those must not tell it the token,
+        # nor its performance entries.
+        csp = """<meta http-equiv="Content-Security-Policy" content="connect-src 'self' http: https:">
+<script>
+document.addEventListener("securitypolicyviolation", function (e) {
+  flashReport({call: "csp", blocked: e.blockedURI, source: e.sourceFile, sample: e.sample,
+               directive: e.violatedDirective});
+});
+addEventListener("load", function () { setTimeout(function () {
+  performance.getEntries().forEach(function (entry) { flashReport({call: "performance", name: entry.name}); });
+}, 5000); });
+</script>"""
+        page = flash.page(embed([], src="/__asset/net.swf")).replace('<meta charset="utf-8">',
+                                                                      '<meta charset="utf-8">' + csp)
+        running = self.start(page, assets={"net.swf": (SWF_TYPE, self.movie)})
+        proxy = running.proxy
+        harness.wait_until(lambda: reports(proxy, "csp") and reports(proxy, "performance"), 30,
+                           what="the page's reports")
+        time.sleep(2)
+        seen = reports(proxy, "csp") + reports(proxy, "performance")
+        print("what the page heard: %s" % sorted({r.get("blocked") or r.get("name") for r in seen}))
+        for r in seen:
+            for value in r.values():
+                self.assertNotIn("token=", value, r)
 
     def test_at_most_64_sockets_a_page(self):
         w = self.world
