@@ -238,7 +238,9 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     GUri* address =
         g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     const char* host = address != nullptr ? g_uri_get_host(address) : nullptr;
-    if (host != nullptr && std::strcmp(host, EMULATOR_HOST) == 0)
+    if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "OPTIONS") == 0)
+        allow_token_header(request);  // the browser's question before a call with the token
+    else if (host != nullptr && std::strcmp(host, EMULATOR_HOST) == 0)
         serve_emulator_file(request, folder, name);
     else if (host != nullptr && std::strcmp(host, FONTS_HOST) == 0)
         serve_device_font(request, name);

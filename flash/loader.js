@@ -98,7 +98,7 @@
   var describe = Object.getOwnPropertyDescriptor;
   var defineProperty = Object.defineProperty;
   var XHR = window.XMLHttpRequest;
-  var xhrOpen = XHR.prototype.open, xhrSend = XHR.prototype.send;
+  var xhrOpen = XHR.prototype.open, xhrSend = XHR.prototype.send, xhrSetHeader = XHR.prototype.setRequestHeader;
   var xhrHeader = XHR.prototype.getResponseHeader;
   var xhrStatus = describe(XHR.prototype, "status").get;
   var xhrText = describe(XHR.prototype, "responseText").get;
@@ -121,9 +121,12 @@
   var PREPARE_WAIT_MS = 3500;
 
   // A call on the program's scheme: done(status, xhr), at once when `wait`.
+  // The token goes in a header: a page can read back the addresses it asked
+  // for (its performance entries, a CSP report), never the headers.
   function ask(op, query, wait, binary, done) {
     var xhr = new XHR();
-    apply(xhrOpen, xhr, ["GET", net.base + op + "?token=" + net.token + query, !wait]);
+    apply(xhrOpen, xhr, ["GET", net.base + op + "?call=" + op + query, !wait]);
+    apply(xhrSetHeader, xhr, ["X-Vellmir-Token", net.token]);
     if (binary) apply(xhrSetType, xhr, ["arraybuffer"]);
     if (!wait) apply(listen, xhr, ["loadend", function () { done(apply(xhrStatus, xhr, []), xhr); }]);
     try { apply(xhrSend, xhr, []); } catch (e) { /* refused: status 0 */ }
@@ -293,13 +296,16 @@
     // The program connects once the host's policy allows it; the movie
     // counts the socket as connected already, and learns otherwise from its
     // close.
-    whenDone(message({id: id, op: "connect"}), function (standing) {
-      if (socket.readyState !== 0) return;
-      if (!standing) return ended(link);
-      socket.readyState = 1;
-      fire(socket, new Event("open"));
-      receive(link);
-    }, function () { ended(link); });
+    (function connected() {
+      whenDone(message({id: id, op: "connect"}), function (standing) {
+        if (socket.readyState !== 0) return;
+        if (standing === null) return connected();  // not yet: ask again
+        if (!standing) return ended(link);
+        socket.readyState = 1;
+        fire(socket, new Event("open"));
+        receive(link);
+      }, function () { ended(link); });
+    })();
     return socket;
   }
 

@@ -27,3 +27,18 @@ void finish_scheme_request(WebKitURISchemeRequest* request, GInputStream* stream
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
+
+void allow_token_header(WebKitURISchemeRequest* request) {
+    GInputStream* nothing = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(nothing, 0);
+    webkit_uri_scheme_response_set_status(response, 204, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "GET");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", TOKEN_HEADER);
+    soup_message_headers_append(headers, "Access-Control-Max-Age", "600");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(nothing);
+}

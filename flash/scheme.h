@@ -16,3 +16,10 @@ void finish_scheme_request(WebKitURISchemeRequest* request, GInputStream* stream
                            const char* content_type,
                            const std::map<std::string, std::string>& headers = {});
 void fail_scheme_request(WebKitURISchemeRequest* request, const char* what);
+
+// The header that carries the page's token (never the address, which a
+// page can read back from its performance entries or a CSP report).
+inline constexpr const char TOKEN_HEADER[] = "X-Vellmir-Token";
+
+// Answers a CORS preflight: a page may send TOKEN_HEADER.
+void allow_token_header(WebKitURISchemeRequest* request);

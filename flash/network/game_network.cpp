@@ -78,10 +78,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     }
 }
 
-bool token_matches(GHashTable* params) {
-    const std::string given = query_param(params, "token");
-    return !network.token.empty() && given.size() == network.token.size() &&
-           given == network.token;
+// The call comes from the page the view shows, or a frame of its origin:
+// the page's token in its header, and that page's origin as the caller's
+// (a frame of another site that learnt the token gets nothing with it).
+bool from_the_page(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* given = headers != nullptr ? soup_message_headers_get_one(headers, TOKEN_HEADER)
+                                           : nullptr;
+    const char* origin =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    return given != nullptr && !network.token.empty() && network.token == given &&
+           origin != nullptr && network.page.origin == origin;
 }
 
 // A host as the emulator names it: a plain host name or an IPv4 address.
@@ -243,7 +250,7 @@ void serve_game_network(WebKitURISchemeRequest* request, const char* op) {
     GHashTable* params = query_of(request);
     const std::string host = lower(query_param(params, "host"));
     const guint64 port = g_ascii_strtoull(query_param(params, "port").c_str(), nullptr, 10);
-    if (!token_matches(params) || op == nullptr || network.page.host.empty()) {
+    if (!from_the_page(request) || op == nullptr || network.page.host.empty()) {
         fail_scheme_request(request, "refused");
     } else if (std::strcmp(op, "prepare") == 0) {
         prepare(request, params);
