@@ -30,6 +30,11 @@ constexpr std::size_t BODY_MAX_BYTES = 256u << 10;
 constexpr guint URL_POLICY_SECONDS = 10;
 constexpr guint LOAD_SECONDS = 120;
 constexpr int REDIRECTS_MAX = 5;
+// The most movie domains and origins of loads a page may have.
+constexpr std::size_t MOVIE_DOMAINS_PER_PAGE = 8;
+constexpr std::size_t ORIGINS_PER_PAGE = 64;
+// The most bytes all of a page's loads may hold at once.
+constexpr std::size_t LOADS_MAX_BYTES = 128u << 20;
 
 // Reads a response's body, at most `limit` bytes, within a deadline that
 // cancels it; `done` gets the bytes, or false when it failed or was too big.
@@ -41,11 +46,16 @@ struct Reading {
     char buffer[64 * 1024] = {};
 };
 
+// What the page's loads hold, all of them.
+std::size_t held_bytes = 0;
+
 void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     auto* r = static_cast<Reading*>(data);
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-    if (n > 0 && r->bytes.size() + std::size_t(n) <= r->limit) {
+    if (n > 0 && r->bytes.size() + std::size_t(n) <= r->limit &&
+        held_bytes + std::size_t(n) <= LOADS_MAX_BYTES) {
         r->bytes.append(r->buffer, std::size_t(n));
+        held_bytes += std::size_t(n);
         g_input_stream_read_async(G_INPUT_STREAM(source), r->buffer, sizeof r->buffer,
                                   G_PRIORITY_DEFAULT, r->cancel, on_chunk, r);
         return;
@@ -53,6 +63,7 @@ void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     g_input_stream_close(G_INPUT_STREAM(source), nullptr, nullptr);
     g_object_unref(source);
     std::unique_ptr<Reading> done(r);
+    held_bytes -= done->bytes.size();  // handed on now, or dropped
     done->done(n == 0, std::move(done->bytes));
 }
 
@@ -96,6 +107,7 @@ const char* user_agent() {
 // (a name turned to the player's own machine fails its handshake there).
 SoupSession* session_for(const CheckedTarget& target, bool https) {
     if (target.through_proxy) {
+        // An HTTP request to a proxy names its host: the proxy looks it up.
         // That proxy alone (see connect_to in sockets.cpp).
         GProxyResolver* only = g_simple_proxy_resolver_new(target.proxy.c_str(), nullptr);
         SoupSession* session =
@@ -212,16 +224,24 @@ void ask_url_policy(const std::string& origin, OriginState& s) {
         a);
 }
 
-// Runs `fn(allowed)` once the origin's policy is known: whether it lets one
-// of the page's movies read it.
+// What an origin's policy grants the page's movies.
+enum class Grant { None, Anonymous, WithCookies };
+
+// Runs `fn(grant)` once the origin's policy is known: whether it lets one of
+// the page's movies read it, and whether with the player's cookies: only
+// where it allows the page's own host. A page can claim any host as a movie
+// domain by embedding a movie of that host, so a grant that rests on such a
+// domain alone carries no cookies.
 void when_policy_allows(const std::string& origin, OriginState& s,
-                        std::function<void(bool)> fn) {
+                        std::function<void(Grant)> fn) {
     auto decide = [origin, fn = std::move(fn)]() {
         const OriginState& s = *origins[origin];
-        bool allowed = false;
-        for (const std::string& domain : game_page().movie_domains)
-            allowed = allowed || url_policy_allows(s.policy, domain);
-        fn(allowed);
+        const GamePage& page = game_page();
+        Grant grant = Grant::None;
+        for (const std::string& domain : page.movie_domains)
+            if (url_policy_allows(s.policy, domain))
+                grant = domain == page.host ? Grant::WithCookies : std::max(grant, Grant::Anonymous);
+        fn(grant);
     };
     if (s.policy_known) {
         decide();
@@ -251,6 +271,7 @@ struct Load {
     guint timer = 0;
     SoupMessage* message = nullptr;
     bool in_flight = false;  // an asynchronous call holds the load
+    bool cookies = false;    // sent with the player's cookies for its address
     unsigned long serial = 0;
 };
 
@@ -301,10 +322,27 @@ void end(Load* l, const char* refusal, std::string bytes = {}, guint status = 0,
     delete l;
 }
 
-// What a movie's bytes begin with: uncompressed, zlib, LZMA.
-bool is_flash_movie(const std::string& bytes) {
-    return bytes.size() >= 8 && (bytes.compare(0, 3, "FWS") == 0 ||
-                                 bytes.compare(0, 3, "CWS") == 0 || bytes.compare(0, 3, "ZWS") == 0);
+// A Flash movie's bytes: uncompressed (FWS), zlib (CWS, whose stream a
+// movie's compressor begins with 0x78) or LZMA (ZWS, its usual properties
+// 0x5D), with a version and length of which at least one byte is not
+// printable (a movie's length is under 16 MiB, or its version under 32,
+// where a reflected text or a JSONP answer is printable throughout), and not
+// sent as text, a script or data.
+bool is_flash_movie(const std::string& bytes, const char* type) {
+    if (bytes.size() < 17)
+        return false;
+    const bool plain = bytes.compare(0, 3, "FWS") == 0;
+    const bool zlib = bytes.compare(0, 3, "CWS") == 0 && std::uint8_t(bytes[8]) == 0x78;
+    const bool lzma = bytes.compare(0, 3, "ZWS") == 0 && std::uint8_t(bytes[12]) == 0x5D;
+    const bool binary = std::any_of(bytes.begin() + 3, bytes.begin() + 8, [](char c) {
+        return std::uint8_t(c) < 0x20 || std::uint8_t(c) > 0x7E;
+    });
+    const std::string kind = type != nullptr ? type : "";
+    const bool textual = g_str_has_prefix(kind.c_str(), "text/") ||
+                         kind.find("javascript") != std::string::npos ||
+                         kind.find("json") != std::string::npos ||
+                         kind.find("xml") != std::string::npos;
+    return (plain || zlib || lzma) && binary && !textual;
 }
 
 void on_body(Load* l, bool ok, std::string bytes) {
@@ -319,12 +357,19 @@ void on_body(Load* l, bool ok, std::string bytes) {
     if (l->movie) {
         // Only a movie is handed on: a page may not read any address it
         // names through this door.
-        if (!SOUP_STATUS_IS_SUCCESSFUL(status) || !is_flash_movie(bytes)) {
+        if (!SOUP_STATUS_IS_SUCCESSFUL(status) || !is_flash_movie(bytes, type)) {
             end(l, "not a Flash movie");
             return;
         }
-        const std::string origin = origin_of(l->uri);
-        game_page().movie_origins.insert(origin);
+        if (game_page().generation != l->generation) {
+            end(l, "the page has gone");
+            return;
+        }
+        if (game_page().movie_domains.size() >= MOVIE_DOMAINS_PER_PAGE) {
+            end(l, "too many movies");
+            return;
+        }
+        game_page().movie_origins.insert(origin_of(l->uri));
         game_page().movie_domains.insert(host_of(l->uri));
     }
     const std::string kept_type = type != nullptr ? type : "";
@@ -356,7 +401,9 @@ void on_response(GObject* session, GAsyncResult* result, gpointer data) {
         g_uri_unref(l->uri);
         l->uri = next;
         g_clear_object(&l->message);
-        if (status == SOUP_STATUS_SEE_OTHER) {
+        if (status == SOUP_STATUS_SEE_OTHER ||
+            ((status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND) &&
+             l->method == "POST")) {
             l->method = "GET";
             g_clear_pointer(&l->body, g_bytes_unref);
         }
@@ -384,7 +431,7 @@ void send(Load* l, OriginState& s) {
             l->message, l->content_type.empty() ? nullptr : l->content_type.c_str(), l->body);
     WebKitWebView* view = game_network_view();
     l->in_flight = true;
-    if (l->movie || view == nullptr) {
+    if (!l->cookies || view == nullptr) {
         soup_session_send_async(s.session, l->message, G_PRIORITY_DEFAULT, l->cancel, on_response,
                                 l);
         return;
@@ -430,7 +477,8 @@ void send(Load* l, OriginState& s) {
 void begin(Load* l) {
     const std::string host = host_of(l->uri);
     const std::string origin = origin_of(l->uri);
-    if (origin.empty() || (names_own_network(host) && !game_page().own_network)) {
+    if (origin.empty() || (names_own_network(host) && !game_page().own_network) ||
+        (origins.count(origin) == 0 && origins.size() >= ORIGINS_PER_PAGE)) {
         end(l, "refused");
         return;
     }
@@ -447,14 +495,15 @@ void begin(Load* l) {
             send(l, s);
             return;
         }
-        when_policy_allows(origin, s, [serial, origin](bool allowed) {
+        when_policy_allows(origin, s, [serial, origin](Grant grant) {
             Load* l = live(serial);
             if (l == nullptr)
                 return;
-            if (!allowed || !origins.count(origin)) {
+            if (grant == Grant::None || !origins.count(origin)) {
                 end(l, "no policy allows the page's movies");
                 return;
             }
+            l->cookies = grant == Grant::WithCookies;
             send(l, *origins[origin]);
         });
     });
@@ -473,8 +522,11 @@ void serve_game_load(WebKitURISchemeRequest* request, GHashTable* params) {
         fail_scheme_request(request, "refused");
         return;
     }
+    std::string type = query_param(params, "type");
+    if (std::any_of(type.begin(), type.end(), [](char c) { return std::uint8_t(c) < 0x20; }))
+        type.clear();  // no header of its own inside it
     auto* l = new Load{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), game_page().generation,
-                       query_param(params, "movie") == "1", method, query_param(params, "type")};
+                       query_param(params, "movie") == "1", method, type};
     l->uri = uri;
     l->serial = ++next_serial;
     if (method == "POST") {
