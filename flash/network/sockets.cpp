@@ -48,7 +48,9 @@ constexpr guint RECEIVE_WAIT_SECONDS = 5;
 constexpr std::size_t HOSTS_PER_PAGE = 64;
 constexpr std::size_t PORT_POLICIES_PER_HOST = 256;
 // The most one send may carry (what the movie flushes at once).
-constexpr std::size_t SEND_LIMIT = 16u << 20;
+constexpr std::size_t SEND_LIMIT = 2u << 20;
+// The most policy requests of a page under way at once.
+constexpr std::size_t POLICY_ASKS_AT_ONCE = 32;
 
 #define SOCKET_MESSAGE "vellmirSocket"
 
@@ -130,7 +132,11 @@ struct PolicyAsk {
     char buffer[4096] = {};
 };
 
+// The policy requests under way: a new page cancels them.
+std::vector<PolicyAsk*> asking;
+
 void policy_asked(PolicyAsk* a) {
+    asking.erase(std::remove(asking.begin(), asking.end(), a), asking.end());
     if (a->timer != 0)
         g_source_remove(a->timer);
     if (a->stream != nullptr) {
@@ -180,6 +186,7 @@ void ask_socket_policy(const CheckedTarget& target, const std::string& host, gui
                        std::function<void(std::string)> done) {
     auto* a = new PolicyAsk();
     a->done = std::move(done);
+    asking.push_back(a);
     a->timer = g_timeout_add_seconds(POLICY_SECONDS, on_policy_timeout, a);
     connect_to(target, host, port, POLICY_SECONDS, a->cancel, [a](GIOStream* stream) {
         if (stream == nullptr) {
@@ -307,6 +314,11 @@ void when_known(const std::string& host, guint16 port, std::function<void()> fn)
         if (p.asked)
             return;
         p.asked = true;
+        if (asking.size() >= POLICY_ASKS_AT_ONCE) {
+            p.answered = true;  // too much under way: no policy, so refused
+            run_waiting(p.waiting);
+            return;
+        }
         ask_socket_policy(s.target, host, port, [host, port, generation](std::string policy) {
             if (game_page().generation != generation || hosts.count(host) == 0)
                 return;
@@ -337,6 +349,7 @@ struct Connection {
     WebKitScriptMessageReply* waiting = nullptr;  // a receive that waits for data
     guint wait_timer = 0;                         // ends its wait
     WebKitScriptMessageReply* connect_waiting = nullptr;  // a "connect" that waits
+    guint connect_timer = 0;                              // ends its wait
 };
 
 std::map<std::string, Connection*> connections;
@@ -378,6 +391,7 @@ void free_if_done(Connection* c) {
 }
 
 void read_more(Connection* c);
+void answer_connect(Connection* c, bool standing);
 
 void answer_receive(Connection* c, JSCValue* value) {
     if (c->wait_timer != 0)
@@ -461,11 +475,7 @@ void settle(Connection* c, GIOStream* stream) {
     c->stream = stream;
     c->standing = stream != nullptr;
     c->ended = c->failed = !c->standing;
-    if (c->connect_waiting != nullptr) {
-        WebKitScriptMessageReply* reply = c->connect_waiting;
-        c->connect_waiting = nullptr;
-        reply_boolean(reply, c->standing);
-    }
+    answer_connect(c, c->standing);
     deliver(c);
     read_more(c);
 }
@@ -495,16 +505,17 @@ void close_connection(Connection* c) {
     c->dead = true;
     if (c->waiting != nullptr)
         answer_bytes(c, nullptr, 0);
-    if (c->connect_waiting != nullptr) {
-        WebKitScriptMessageReply* reply = c->connect_waiting;
-        c->connect_waiting = nullptr;
-        reply_boolean(reply, false);
-    }
+    answer_connect(c, false);
     g_cancellable_cancel(c->cancel);
-    // Closing the stream now tells the server at once; what is under way
+    // The server learns of the close at once, even while a read is under
+    // way (which would keep the stream from closing); what is under way
     // finishes as cancelled and frees the rest.
-    if (c->stream != nullptr)
+    if (c->stream != nullptr) {
+        if (G_IS_SOCKET_CONNECTION(c->stream))
+            g_socket_shutdown(g_socket_connection_get_socket(G_SOCKET_CONNECTION(c->stream)), TRUE,
+                              TRUE, nullptr);
         g_io_stream_close(c->stream, nullptr, nullptr);
+    }
     free_if_done(c);
 }
 
@@ -568,13 +579,37 @@ void receive_from(Connection* c, WebKitScriptMessageReply* message_reply) {
         c->wait_timer = g_timeout_add_seconds(RECEIVE_WAIT_SECONDS, on_wait_over, c);
 }
 
-// A "connect" waits until the connection stands or never will.
+gboolean on_connect_wait_over(gpointer data) {
+    auto* c = static_cast<Connection*>(data);
+    c->connect_timer = 0;
+    WebKitScriptMessageReply* reply = c->connect_waiting;
+    c->connect_waiting = nullptr;
+    reply_with(reply, jsc_value_new_null(message_context));
+    return G_SOURCE_REMOVE;
+}
+
+// A "connect" waits until the connection stands or never will, at most
+// RECEIVE_WAIT_SECONDS (then null: ask again), for the same reason as a
+// receive.
 void wait_connected(Connection* c, WebKitScriptMessageReply* message_reply) {
     if (c->standing || c->ended || c->connect_waiting != nullptr) {
         reply_boolean(webkit_script_message_reply_ref(message_reply), c->standing);
         return;
     }
     c->connect_waiting = webkit_script_message_reply_ref(message_reply);
+    c->connect_timer = g_timeout_add_seconds(RECEIVE_WAIT_SECONDS, on_connect_wait_over, c);
+}
+
+// Answers a waiting "connect".
+void answer_connect(Connection* c, bool standing) {
+    if (c->connect_waiting == nullptr)
+        return;
+    if (c->connect_timer != 0)
+        g_source_remove(c->connect_timer);
+    c->connect_timer = 0;
+    WebKitScriptMessageReply* reply = c->connect_waiting;
+    c->connect_waiting = nullptr;
+    reply_boolean(reply, standing);
 }
 
 std::string string_property(JSCValue* object, const char* name) {
@@ -762,6 +797,8 @@ void reset_game_sockets() {
         finish_preparing(preparing.back());
     while (!connections.empty())
         close_connection(connections.begin()->second);
+    for (PolicyAsk* a : asking)
+        g_cancellable_cancel(a->cancel);  // each ends as cancelled, its page gone
     for (auto& [name, state] : hosts)
         checked_target_clear(state->target);
     hosts.clear();
