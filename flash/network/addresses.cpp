@@ -1,6 +1,8 @@
 #include "flash/network/addresses.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <cstring>
 #include <utility>
@@ -190,8 +192,13 @@ void on_resolved(GObject* source, GAsyncResult* result, gpointer data) {
     if (!c->own_allowed && any_own(addresses)) {
         refuse(c, c->host + " resolves to the player's own network");
     } else if (c->target.through_proxy) {
-        // Resolving here or not, the proxy looks the name up itself.
+        // The proxy looks the name up itself; where it resolves here, the
+        // proxy is asked for that address, so that a name answering
+        // differently there reaches nothing new.
         c->target.allowed = true;
+        if (addresses != nullptr)
+            c->target.address =
+                g_inet_socket_address_new(G_INET_ADDRESS(addresses->data), c->port);
     } else if (addresses == nullptr) {
         refuse(c, error != nullptr ? error->message : "no address");
     } else {
@@ -232,10 +239,36 @@ void on_proxies(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+// An address of this machine's own interfaces, or, for a global IPv6 one,
+// of the /64 it is on: the player's own machine and network, though
+// globally routed.
+bool on_this_machine(GInetAddress* address) {
+    const gsize size = g_inet_address_get_native_size(address);
+    const guint8* bytes = g_inet_address_to_bytes(address);
+    struct ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return false;
+    bool found = false;
+    for (struct ifaddrs* i = interfaces; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr)
+            continue;
+        if (i->ifa_addr->sa_family == AF_INET && size == 4)
+            found = std::memcmp(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, bytes, 4) == 0;
+        else if (i->ifa_addr->sa_family == AF_INET6 && size == 16) {
+            const auto* mine = reinterpret_cast<const guint8*>(
+                &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+            const bool global = (mine[0] & 0xE0) == 0x20;  // 2000::/3
+            found = std::memcmp(mine, bytes, global ? 8 : 16) == 0;
+        }
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
 bool is_own_network(GInetAddress* address) {
     if (address == nullptr)
         return true;
-    if (in_own_ranges(address))
+    if (in_own_ranges(address) || on_this_machine(address))
         return true;
     for (const auto& [mask, offset] : carrier_masks()) {
         if (!g_inet_address_mask_matches(mask, address))

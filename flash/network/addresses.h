@@ -32,9 +32,11 @@ bool names_own_network(const std::string& host);
 // Where a connection to `host`:`port` goes, once checked.
 struct CheckedTarget {
     bool allowed = false;
-    // Direct: the one address both the policy request and the connection
-    // must use (null when going through a proxy or refused). Owned (ref'd):
-    // take it (set to null) or ref it to keep it past `done`.
+    // The one address both the policy request and the connection must use:
+    // direct, the address connected; through a proxy, the address the proxy
+    // is asked for, where the name resolved here (else null: the proxy
+    // looks the name up). Null when refused. Owned (ref'd): take it (set
+    // to null) or ref it to keep it past `done`.
     GSocketAddress* address = nullptr;
     // Through a proxy: the proxy looks the name up itself. `proxy` is the
     // proxy's URI as the proxy resolver gave it (e.g. "http://proxy:3128");

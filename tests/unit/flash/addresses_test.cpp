@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <map>
 #include <ostream>
 #include <string>
@@ -385,7 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Through a proxy: what does not resolve here is the proxy's to
         // resolve; what resolves here to the player's own network is refused.
         TargetCase{"nowhere.test", 4000, PUBLIC_PAGE, PROXY, ALLOWED, VIA_PROXY, ""},
-        TargetCase{"public.test", 4000, PUBLIC_PAGE, PROXY, ALLOWED, VIA_PROXY, ""},
+        // A name that resolves here goes to the proxy as that address.
+        TargetCase{"public.test", 4000, PUBLIC_PAGE, PROXY, ALLOWED, VIA_PROXY, "203.0.113.10"},
         TargetCase{"public-then-loopback.test", 4000, PUBLIC_PAGE, PROXY, REFUSED, DIRECT, ""},
         TargetCase{"mapped-loopback.test", 4000, PUBLIC_PAGE, PROXY, REFUSED, DIRECT, ""},
         TargetCase{"lan.test", 4000, PUBLIC_PAGE, PROXY, REFUSED, DIRECT, ""},
@@ -468,6 +472,33 @@ TEST_F(CheckTargetFixture, LooksTheNameUpOnce) {
     asked.clear();
     check("public.test", 4000, false, true);
     EXPECT_EQ(asked, std::vector<std::string>{"public.test"});
+}
+
+}  // namespace
+
+namespace {
+
+// The machine's own addresses count as its own however they are routed: a
+// public IPv4 address without NAT, a global IPv6 address and its /64.
+TEST(OwnNetwork, TheMachinesOwnInterfaceAddresses) {
+    struct ifaddrs* interfaces = nullptr;
+    ASSERT_EQ(getifaddrs(&interfaces), 0);
+    int checked = 0;
+    for (struct ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr ||
+            (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
+        GSocketAddress* socket_address = g_socket_address_new_from_native(
+            i->ifa_addr, i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in)
+                                                           : sizeof(sockaddr_in6));
+        GInetAddress* address =
+            g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(socket_address));
+        EXPECT_TRUE(is_own_network(address)) << g_inet_address_to_string(address);
+        ++checked;
+        g_object_unref(socket_address);
+    }
+    freeifaddrs(interfaces);
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
