@@ -117,8 +117,8 @@
   var postMessage = post && post.postMessage;
   var SOCKET_PREFIX = "vellmir-socket://";
   // How long the emulator may wait for its socket table: a policy's 3 s,
-  // and a little.
-  var PREPARE_WAIT_MS = 3500;
+  // and room for a slow name lookup.
+  var PREPARE_WAIT_MS = 5000;
 
   // A call on the program's scheme: done(status, xhr), at once when `wait`.
   // The token goes in a header: a page can read back the addresses it asked
@@ -343,10 +343,19 @@
     if (config.logLevel == null) config.logLevel = "warn";
     var movies = movieAddresses(), hosts = namedHosts();
     var prepared = new NativePromise(function (resolve) {
-      var timer = setTimeout(resolve, PREPARE_WAIT_MS);
+      // No answer in time: the page's own host, every port, as the program
+      // decides each socket anyway.
+      var timer = setTimeout(function () {
+        if (table && table.length === 0) {
+          var all = {};
+          all[location.hostname] = [[1, 65535]];
+          fillTable(table, all);
+        }
+        resolve();
+      }, PREPARE_WAIT_MS);
       ask("prepare", "&movies=" + encode(movies.join(" ")) + "&hosts=" + encode(hosts.join(",")), false, false,
           function (status, xhr) {
-            if (status === 200 && table) {
+            if (status === 200 && table && table.length === 0) {
               try { fillTable(table, parseJSON(apply(xhrText, xhr, []))); } catch (e) { /* no table */ }
             }
             clearTimeout(timer);

@@ -132,8 +132,9 @@ void prepare(WebKitURISchemeRequest* request, GHashTable* params) {
     g_strfreev(named);
     for (const std::string& host : game_server_hosts())
         add_host(hosts, host);
-    for (const std::string& host : known_game_hosts(page.host))
-        add_host(hosts, host);
+    for (const std::string& domain : domains)
+        for (const std::string& host : known_game_hosts(page.host, domain))
+            add_host(hosts, host);
     prepare_game_sockets(request, hosts, domains);
 }
 

@@ -13,6 +13,11 @@ std::string& file_path() {
     return path;
 }
 
+// A list's key: "page host|movie domain" (neither holds a '|').
+std::string key_of(const std::string& page_host, const std::string& movie_domain) {
+    return page_host + "|" + movie_domain;
+}
+
 GKeyFile* load() {
     GKeyFile* file = g_key_file_new();
     if (!file_path().empty())
@@ -37,13 +42,15 @@ void keep_known_hosts_in(const std::string& folder) {
     g_free(path);
 }
 
-std::vector<std::string> known_game_hosts(const std::string& page_host) {
+std::vector<std::string> known_game_hosts(const std::string& page_host,
+                                          const std::string& movie_domain) {
     std::vector<std::string> hosts;
-    if (!is_plain_host_name(page_host))
+    if (!is_plain_host_name(page_host) || !is_plain_host_name(movie_domain))
         return hosts;
     GKeyFile* file = load();
     gsize count = 0;
-    gchar** list = g_key_file_get_string_list(file, GROUP, page_host.c_str(), &count, nullptr);
+    gchar** list = g_key_file_get_string_list(file, GROUP, key_of(page_host, movie_domain).c_str(),
+                                              &count, nullptr);
     for (gsize i = 0; list != nullptr && i < count && hosts.size() < KNOWN_HOSTS_PER_PAGE; ++i)
         if (is_plain_host_name(list[i]))
             hosts.emplace_back(list[i]);
@@ -52,10 +59,12 @@ std::vector<std::string> known_game_hosts(const std::string& page_host) {
     return hosts;
 }
 
-bool remember_game_host(const std::string& page_host, const std::string& host) {
-    if (file_path().empty() || !is_plain_host_name(page_host) || !is_plain_host_name(host))
+bool remember_game_host(const std::string& page_host, const std::string& movie_domain,
+                        const std::string& host) {
+    if (file_path().empty() || !is_plain_host_name(page_host) ||
+        !is_plain_host_name(movie_domain) || !is_plain_host_name(host))
         return false;
-    std::vector<std::string> hosts = known_game_hosts(page_host);
+    std::vector<std::string> hosts = known_game_hosts(page_host, movie_domain);
     if (std::find(hosts.begin(), hosts.end(), host) != hosts.end())
         return true;
     GKeyFile* file = load();
@@ -69,7 +78,8 @@ bool remember_game_host(const std::string& page_host, const std::string& host) {
         std::vector<const gchar*> list;
         for (const std::string& h : hosts)
             list.push_back(h.c_str());
-        g_key_file_set_string_list(file, GROUP, page_host.c_str(), list.data(), list.size());
+        g_key_file_set_string_list(file, GROUP, key_of(page_host, movie_domain).c_str(),
+                                   list.data(), list.size());
         gchar* folder = g_path_get_dirname(file_path().c_str());
         g_mkdir_with_parents(folder, 0700);
         g_free(folder);

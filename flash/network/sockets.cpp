@@ -787,8 +787,14 @@ void learn_game_socket_host(const std::string& host, std::uint16_t port) {
     if (port == 0 || game_page().movie_domains.empty() || host_state(host) == nullptr)
         return;
     when_known(host, port, [host, port, page_host]() {
-        if (game_page().host == page_host && verdict(*hosts[host], port) == Known::Yes)
-            remember_game_host(page_host, host);
+        if (game_page().host != page_host || verdict(*hosts[host], port) != Known::Yes)
+            return;
+        // Kept for each movie domain the host's policy allows.
+        const HostState& s = *hosts[host];
+        const std::string& policy = !s.policy.empty() ? s.policy : s.ports.at(port).policy;
+        for (const std::string& domain : game_page().movie_domains)
+            if (socket_policy_allows(policy, domain, port))
+                remember_game_host(page_host, domain, host);
     });
 }
 

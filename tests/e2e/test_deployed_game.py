@@ -98,16 +98,18 @@ def paths(proxy, host, since=0):
 
 
 def known_hosts(running):
-    """The socket hosts the program keeps for the game page's host."""
+    """The socket hosts the program keeps for the game page's host (for any
+    movie domain)."""
     path = os.path.join(running.data_folder, "game-hosts.ini")
     if not os.path.exists(path):
         return []
     parser = configparser.ConfigParser(delimiters=("=",), interpolation=None)
     parser.optionxform = str
     parser.read(path, encoding="utf-8")
-    if not parser.has_option("game-hosts", HOST):
+    if not parser.has_section("game-hosts"):
         return []
-    return [h for h in parser.get("game-hosts", HOST).split(";") if h]
+    return [h for key, value in parser.items("game-hosts") if key.startswith(HOST + "|")
+            for h in value.split(";") if h]
 
 
 def mark(proxy):
