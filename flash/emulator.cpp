@@ -80,7 +80,8 @@ std::string loader_settings(bool software_webgl) {
 std::string loader_script(bool software_webgl) {
     static const bool registered = (flash_register_resource(), true);  // once: it is a list
     (void)registered;
-    GBytes* source = g_resources_lookup_data(LOADER_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    GBytes* source =
+        g_resources_lookup_data(LOADER_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (source == nullptr)
         g_error("the program was built without its loader script");
     gsize size = 0;

@@ -90,9 +90,9 @@ WebKitWebContext* create_web_context() {
     // Through the context, once it exists: set on the data manager before it,
     // the cookie store made the context's creation about 13 ms slower here.
     gchar* cookie_file = g_build_filename(data_folder.c_str(), COOKIE_FILE, nullptr);
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_web_context_get_cookie_manager(context), cookie_file,
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                 cookie_file,
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     g_free(cookie_file);
     const std::vector<std::string> languages = preferred_languages();
     std::vector<const gchar*> list;
@@ -138,26 +138,24 @@ const ErrorWords& error_words() {
                                     "The page's process ran out of memory and was ended.",
                                     "The host did not answer for 60 seconds."};
     // The same words in Chinese, simplified and traditional.
-    static const ErrorWords simplified{
-        "zh-CN",
-        "无法加载此网页",
-        "地址：",
-        "原因：",
-        "按 F5 重试。",
-        "此网页已停止运行",
-        "网页进程意外结束。",
-        "网页进程内存不足，已被结束。",
-        "服务器 60 秒内没有应答。"};
-    static const ErrorWords traditional{
-        "zh-TW",
-        "無法載入此網頁",
-        "網址：",
-        "原因：",
-        "按 F5 重試。",
-        "此網頁已停止運作",
-        "網頁處理程序意外結束。",
-        "網頁處理程序記憶體不足，已被結束。",
-        "伺服器 60 秒內沒有回應。"};
+    static const ErrorWords simplified{"zh-CN",
+                                       "无法加载此网页",
+                                       "地址：",
+                                       "原因：",
+                                       "按 F5 重试。",
+                                       "此网页已停止运行",
+                                       "网页进程意外结束。",
+                                       "网页进程内存不足，已被结束。",
+                                       "服务器 60 秒内没有应答。"};
+    static const ErrorWords traditional{"zh-TW",
+                                        "無法載入此網頁",
+                                        "網址：",
+                                        "原因：",
+                                        "按 F5 重試。",
+                                        "此網頁已停止運作",
+                                        "網頁處理程序意外結束。",
+                                        "網頁處理程序記憶體不足，已被結束。",
+                                        "伺服器 60 秒內沒有回應。"};
     const std::string language = preferred_languages().front();
     if (language.compare(0, 2, "zh") != 0)
         return english;

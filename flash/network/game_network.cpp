@@ -83,8 +83,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 // (a frame of another site that learnt the token gets nothing with it).
 bool from_the_page(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* given = headers != nullptr ? soup_message_headers_get_one(headers, TOKEN_HEADER)
-                                           : nullptr;
+    const char* given =
+        headers != nullptr ? soup_message_headers_get_one(headers, TOKEN_HEADER) : nullptr;
     const char* origin =
         headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     return given != nullptr && !network.token.empty() && network.token == given &&
@@ -92,9 +92,7 @@ bool from_the_page(WebKitURISchemeRequest* request) {
 }
 
 // A host as the emulator names it: a plain host name or an IPv4 address.
-bool is_socket_host(const std::string& host) {
-    return is_plain_host_name(host);
-}
+bool is_socket_host(const std::string& host) { return is_plain_host_name(host); }
 
 void add_host(std::vector<std::string>& hosts, const std::string& host) {
     if (is_socket_host(host) && hosts.size() < PREPARED_HOSTS &&
@@ -170,7 +168,6 @@ GamePage& game_page() { return network.page; }
 
 WebKitWebView* game_network_view() { return network.view; }
 
-
 void answer_bytes(WebKitURISchemeRequest* request, GBytes* body,
                   const std::map<std::string, std::string>& headers) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -221,7 +218,6 @@ std::string origin_of(GUri* uri) {
         origin += ":" + std::to_string(port);
     return origin;
 }
-
 
 void install_game_network(WebKitWebView* view, std::function<void()> on_new_token) {
     network.view = view;

@@ -71,8 +71,8 @@ bool remember_game_host(const std::string& page_host, const std::string& movie_d
     gsize pages = 0;
     gchar** keys = g_key_file_get_keys(file, GROUP, &pages, nullptr);
     g_strfreev(keys);
-    const bool fits = hosts.size() < KNOWN_HOSTS_PER_PAGE &&
-                      (!hosts.empty() || pages < KNOWN_PAGE_HOSTS);
+    const bool fits =
+        hosts.size() < KNOWN_HOSTS_PER_PAGE && (!hosts.empty() || pages < KNOWN_PAGE_HOSTS);
     if (fits) {
         hosts.push_back(host);
         std::vector<const gchar*> list;

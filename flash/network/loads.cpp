@@ -95,7 +95,6 @@ struct OriginState {
 
 std::map<std::string, std::unique_ptr<OriginState>> origins;
 
-
 const char* user_agent() {
     WebKitWebView* view = game_network_view();
     return view != nullptr ? webkit_settings_get_user_agent(webkit_web_view_get_settings(view))
@@ -134,8 +133,7 @@ void when_origin_ready(GUri* uri, std::function<void(OriginState&)> fn) {
         const unsigned generation = game_page().generation;
         const bool https = g_strcmp0(g_uri_get_scheme(uri), "https") == 0;
         const int port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : https ? 443 : 80;
-        check_target(host_of(uri), guint16(port),
-                     game_page().own_network, nullptr,
+        check_target(host_of(uri), guint16(port), game_page().own_network, nullptr,
                      [origin, generation, https](CheckedTarget& target) {
                          if (game_page().generation != generation || !origins.count(origin)) {
                              checked_target_clear(target);
@@ -174,9 +172,9 @@ void ask_url_policy(const std::string& origin, OriginState& s) {
         s.policy = std::move(policy);
         run_waiting(s.policy_waiting);
     };
-    SoupMessage* message =
-        s.session != nullptr ? soup_message_new("GET", (origin + "/crossdomain.xml").c_str())
-                             : nullptr;
+    SoupMessage* message = s.session != nullptr
+                               ? soup_message_new("GET", (origin + "/crossdomain.xml").c_str())
+                               : nullptr;
     if (message == nullptr) {
         known({});
         return;
@@ -232,15 +230,18 @@ enum class Grant { None, Anonymous, WithCookies };
 // where it allows the page's own host. A page can claim any host as a movie
 // domain by embedding a movie of that host, so a grant that rests on such a
 // domain alone carries no cookies.
-void when_policy_allows(const std::string& origin, OriginState& s,
-                        std::function<void(Grant)> fn) {
+void when_policy_allows(const std::string& origin, OriginState& s, std::function<void(Grant)> fn) {
     auto decide = [origin, fn = std::move(fn)]() {
         const OriginState& s = *origins[origin];
         const GamePage& page = game_page();
+        // Data of an https host, for a page that came over plain http.
+        const bool http_to_https = g_str_has_prefix(origin.c_str(), "https:") &&
+                                   !g_str_has_prefix(page.origin.c_str(), "https:");
         Grant grant = Grant::None;
         for (const std::string& domain : page.movie_domains)
-            if (url_policy_allows(s.policy, domain))
-                grant = domain == page.host ? Grant::WithCookies : std::max(grant, Grant::Anonymous);
+            if (url_policy_allows(s.policy, domain, http_to_https))
+                grant =
+                    domain == page.host ? Grant::WithCookies : std::max(grant, Grant::Anonymous);
         fn(grant);
     };
     if (s.policy_known) {
@@ -303,10 +304,10 @@ void end(Load* l, const char* refusal, std::string bytes = {}, guint status = 0,
             kept->data(), kept->size(), [](gpointer s) { delete static_cast<std::string*>(s); },
             kept);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-        finish_scheme_request(l->request, stream, gint64(g_bytes_get_size(body)),
-                              type != nullptr ? type : "application/octet-stream",
-                              {{"X-Vellmir-Status", std::to_string(status)},
-                               {"X-Vellmir-Url", address}});
+        finish_scheme_request(
+            l->request, stream, gint64(g_bytes_get_size(body)),
+            type != nullptr ? type : "application/octet-stream",
+            {{"X-Vellmir-Status", std::to_string(status)}, {"X-Vellmir-Url", address}});
         g_object_unref(stream);
         g_bytes_unref(body);
         g_free(address);
@@ -338,10 +339,9 @@ bool is_flash_movie(const std::string& bytes, const char* type) {
         return std::uint8_t(c) < 0x20 || std::uint8_t(c) > 0x7E;
     });
     const std::string kind = type != nullptr ? type : "";
-    const bool textual = g_str_has_prefix(kind.c_str(), "text/") ||
-                         kind.find("javascript") != std::string::npos ||
-                         kind.find("json") != std::string::npos ||
-                         kind.find("xml") != std::string::npos;
+    const bool textual =
+        g_str_has_prefix(kind.c_str(), "text/") || kind.find("javascript") != std::string::npos ||
+        kind.find("json") != std::string::npos || kind.find("xml") != std::string::npos;
     return (plain || zlib || lzma) && binary && !textual;
 }
 
@@ -452,8 +452,8 @@ void send(Load* l, OriginState& s) {
             cookies = g_slist_reverse(cookies);
             if (cookies != nullptr) {
                 gchar* header = soup_cookies_to_cookie_header(cookies);
-                soup_message_headers_replace(soup_message_get_request_headers(l->message),
-                                             "Cookie", header);
+                soup_message_headers_replace(soup_message_get_request_headers(l->message), "Cookie",
+                                             header);
                 g_free(header);
             }
             g_slist_free(cookies);

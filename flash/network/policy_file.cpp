@@ -6,7 +6,9 @@
 
 namespace {
 
-enum class PolicyKind { socket, url };
+// A socket policy; a URL policy; a URL policy read for an http page of an
+// https host's data (an element grants that only with secure="false").
+enum class PolicyKind { socket, url, url_from_http };
 
 constexpr std::string_view ROOT_ELEMENT = "cross-domain-policy";
 
@@ -456,7 +458,8 @@ bool site_control_permits(const Tag& tag, PolicyKind kind) {
         return false;
     if (*value == "all" || *value == "master-only")
         return true;
-    return kind == PolicyKind::url && (*value == "by-content-type" || *value == "by-ftp-filename");
+    return kind != PolicyKind::socket &&
+           (*value == "by-content-type" || *value == "by-ftp-filename");
 }
 
 // What one <allow-access-from> grants `page_host`: in a URL policy, all
@@ -465,7 +468,10 @@ void add_grant(const Tag& tag, PolicyKind kind, std::string_view page_host, Poli
     const std::string* domain = tag.find("domain");
     if (domain == nullptr || !policy_domain_matches(*domain, page_host))
         return;
-    if (kind == PolicyKind::url) {
+    if (kind != PolicyKind::socket) {
+        const std::string* secure = tag.find("secure");
+        if (kind == PolicyKind::url_from_http && (secure == nullptr || *secure != "false"))
+            return;
         ports.set();
         return;
     }
@@ -609,8 +615,10 @@ bool socket_policy_allows(std::string_view policy, std::string_view page_host, s
     return port != 0 && socket_policy_ports(policy, page_host).test(port);
 }
 
-bool url_policy_allows(std::string_view policy, std::string_view page_host) {
-    return granted_ports(policy, PolicyKind::url, page_host).any();
+bool url_policy_allows(std::string_view policy, std::string_view page_host, bool http_to_https) {
+    return granted_ports(policy, http_to_https ? PolicyKind::url_from_http : PolicyKind::url,
+                         page_host)
+        .any();
 }
 
 bool policy_domain_matches(std::string_view domain, std::string_view page_host) {

@@ -54,8 +54,13 @@ bool socket_policy_allows(std::string_view policy, std::string_view page_host, s
 // True when the URL policy `policy` (a host's /crossdomain.xml) lets a page of
 // `page_host` read that host's data. No size limit here: how much of a
 // response to read is the caller's business (the reading is linear).
-// `to-ports` and `secure` are ignored; the file is taken as the master policy.
-bool url_policy_allows(std::string_view policy, std::string_view page_host);
+// `to-ports` is ignored; the file is taken as the master policy. With
+// `http_to_https` (an https host's policy, read for a page that came over
+// plain http, which anyone on the way could have written), an element
+// grants only with secure="false", as the old player had it; `secure` is
+// ignored otherwise.
+bool url_policy_allows(std::string_view policy, std::string_view page_host,
+                       bool http_to_https = false);
 
 // True when a `domain` attribute's value covers `page_host`:
 //  - "*" covers every valid page host;

@@ -54,7 +54,6 @@ constexpr std::size_t POLICY_ASKS_AT_ONCE = 32;
 
 #define SOCKET_MESSAGE "vellmirSocket"
 
-
 // ---------------------------------------------------------------------------
 // Asking a socket policy.
 
@@ -99,8 +98,8 @@ void on_connected(GObject* source, GAsyncResult* result, gpointer data) {
     c->done(stream != nullptr ? G_IO_STREAM(stream) : nullptr);
 }
 
-void connect_to(const CheckedTarget& target, const std::string& host, guint16 port,
-                guint seconds, GCancellable* cancel, std::function<void(GIOStream*)> done) {
+void connect_to(const CheckedTarget& target, const std::string& host, guint16 port, guint seconds,
+                GCancellable* cancel, std::function<void(GIOStream*)> done) {
     GSocketConnectable* where = connectable_for(target, host, port);
     if (where == nullptr) {
         done(nullptr);
@@ -178,8 +177,8 @@ void on_policy_request_sent(GObject* source, GAsyncResult* result, gpointer data
         policy_asked(a);
         return;
     }
-    g_input_stream_read_async(g_io_stream_get_input_stream(a->stream), a->buffer,
-                              sizeof a->buffer, G_PRIORITY_DEFAULT, a->cancel, on_policy_bytes, a);
+    g_input_stream_read_async(g_io_stream_get_input_stream(a->stream), a->buffer, sizeof a->buffer,
+                              G_PRIORITY_DEFAULT, a->cancel, on_policy_bytes, a);
 }
 
 void ask_socket_policy(const CheckedTarget& target, const std::string& host, guint16 port,
@@ -196,8 +195,7 @@ void ask_socket_policy(const CheckedTarget& target, const std::string& host, gui
         a->stream = stream;
         static const char ask[] = "<policy-file-request/>";  // sent with its NUL
         g_output_stream_write_all_async(g_io_stream_get_output_stream(stream), ask, sizeof ask,
-                                        G_PRIORITY_DEFAULT, a->cancel, on_policy_request_sent,
-                                        a);
+                                        G_PRIORITY_DEFAULT, a->cancel, on_policy_request_sent, a);
     });
 }
 
@@ -223,7 +221,6 @@ struct HostState {
 };
 
 std::map<std::string, std::unique_ptr<HostState>> hosts;
-
 
 // Runs `fn` once the host is ready, if the page is still the same then.
 void when_ready(const std::string& host, std::function<void()> fn) {
@@ -346,8 +343,8 @@ struct Connection {
     bool writing = false;   // a send is under way
     bool opening = false;   // the connection is being made
     bool dead = false;      // closed by the page; freed once nothing is under way
-    WebKitScriptMessageReply* waiting = nullptr;  // a receive that waits for data
-    guint wait_timer = 0;                         // ends its wait
+    WebKitScriptMessageReply* waiting = nullptr;          // a receive that waits for data
+    guint wait_timer = 0;                                 // ends its wait
     WebKitScriptMessageReply* connect_waiting = nullptr;  // a "connect" that waits
     guint connect_timer = 0;                              // ends its wait
 };
@@ -740,8 +737,8 @@ void install_game_sockets(WebKitUserContentManager* content) {
 
 void prepare_game_sockets(WebKitURISchemeRequest* request, const std::vector<std::string>& names,
                           const std::vector<std::string>& domains) {
-    auto* p = new Preparing{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                            game_page().generation, {}, domains};
+    auto* p = new Preparing{
+        WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), game_page().generation, {}, domains};
     for (const std::string& host : names)
         if (std::find(p->hosts.begin(), p->hosts.end(), host) == p->hosts.end() &&
             host_state(host) != nullptr)
@@ -762,10 +759,10 @@ void open_game_socket(WebKitURISchemeRequest* request, const std::string& host,
     // A host written as the player's own machine or network is refused at
     // once; a name is checked where it is looked up.
     const bool own = names_own_network(host) && !game_page().own_network;
-    HostState* s = !own && port != 0 && !game_page().host.empty() &&
-                           connections.size() < SOCKETS_PER_PAGE
-                       ? host_state(host)
-                       : nullptr;
+    HostState* s =
+        !own && port != 0 && !game_page().host.empty() && connections.size() < SOCKETS_PER_PAGE
+            ? host_state(host)
+            : nullptr;
     // A host not known yet is refused while its policy is asked, so that
     // the game's next try finds it known; a known host whose policy refuses
     // the port, at once.

@@ -32,8 +32,7 @@ void prepare_game_sockets(WebKitURISchemeRequest* request, const std::vector<std
 // try finds it) or its policy refuses the port; else a connection id, the
 // connection then standing or ending once it is made (where 843 had no
 // policy, once the port's own answer has come).
-void open_game_socket(WebKitURISchemeRequest* request, const std::string& host,
-                      std::uint16_t port);
+void open_game_socket(WebKitURISchemeRequest* request, const std::string& host, std::uint16_t port);
 
 // The emulator had no table entry for host:port (a host the movie named
 // only at run time): asks that host's policy, and keeps the host for this

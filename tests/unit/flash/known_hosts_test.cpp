@@ -47,8 +47,8 @@ TEST_F(KnownHosts, KeptPerPageHostAcrossReads) {
 
 TEST_F(KnownHosts, OnlyPlainHostNames) {
     // What could not be a host, or could break the file's lines or keys.
-    const char* refused[] = {"", "a b", "a\nb=c", "[x]", "host:80", "UPPER.example", "a..b",
-                             ".a", "a.", "a/b", "a;b", "\xE5\xAE\x8B.example"};
+    const char* refused[] = {"",     "a b", "a\nb=c", "[x]", "host:80", "UPPER.example",
+                             "a..b", ".a",  "a.",     "a/b", "a;b",     "\xE5\xAE\x8B.example"};
     for (const char* host : refused) {
         EXPECT_FALSE(remember_game_host("games.example", "m.example", host)) << host;
         EXPECT_FALSE(remember_game_host("games.example", host, "s1.example")) << host;
@@ -64,17 +64,18 @@ TEST_F(KnownHosts, BoundedInHostsAndPages) {
     EXPECT_FALSE(remember_game_host("games.example", "m.example", "one-more.example"));
     EXPECT_EQ(known_game_hosts("games.example", "m.example").size(), KNOWN_HOSTS_PER_PAGE);
     for (std::size_t i = 1; i < KNOWN_PAGE_HOSTS; ++i)
-        EXPECT_TRUE(remember_game_host("games.example", "m" + std::to_string(i) + ".example",
-                                       "s.example"));
+        EXPECT_TRUE(
+            remember_game_host("games.example", "m" + std::to_string(i) + ".example", "s.example"));
     EXPECT_FALSE(remember_game_host("games.example", "one-more.example", "s.example"));
 }
 
 TEST_F(KnownHosts, AFileOfNonsenseGivesNothing) {
     ASSERT_EQ(g_mkdir_with_parents((folder + "/data").c_str(), 0700), 0);
-    ASSERT_TRUE(g_file_set_contents((folder + "/data/game-hosts.ini").c_str(),
-                                    "[game-hosts]\ngames.example|m.example=ok.example;bad host;\x01;\n"
-                                    "\xFF\xFE",
-                                    -1, nullptr));
+    ASSERT_TRUE(
+        g_file_set_contents((folder + "/data/game-hosts.ini").c_str(),
+                            "[game-hosts]\ngames.example|m.example=ok.example;bad host;\x01;\n"
+                            "\xFF\xFE",
+                            -1, nullptr));
     EXPECT_EQ(known_game_hosts("games.example", "m.example"),
               (std::vector<std::string>{"ok.example"}));
 }

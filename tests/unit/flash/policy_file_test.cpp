@@ -210,6 +210,25 @@ TEST(PolicyPorts, ManyWideRangesStayCheap) {
     EXPECT_EQ(socket_policy_ports(policy, "example.com").count(), 65535u);
 }
 
+TEST(PolicyPorts, AnHttpsHostsDataForAnHttpPageOnlyWithSecureFalse) {
+    struct Case {
+        const char* secure;  // the attribute as written; null: none
+        bool from_http;
+    } granted[] = {{"false", true}, {nullptr, false}, {"true", false}, {"false", false}},
+      refused[] = {{nullptr, true}, {"true", true}, {"FALSE", true}, {"", true}, {"no", true}};
+    auto policy = [](const char* secure) {
+        return policy_with(std::string(R"(<allow-access-from domain="*")") +
+                           (secure != nullptr ? std::string(" secure=\"") + secure + "\"" : "") +
+                           "/>");
+    };
+    for (const Case& c : granted)
+        EXPECT_TRUE(url_policy_allows(policy(c.secure), "example.com", c.from_http))
+            << (c.secure ? c.secure : "(none)") << c.from_http;
+    for (const Case& c : refused)
+        EXPECT_FALSE(url_policy_allows(policy(c.secure), "example.com", c.from_http))
+            << (c.secure ? c.secure : "(none)") << c.from_http;
+}
+
 // ---- site-control ------------------------------------------------------------
 
 struct SiteControlCase {
