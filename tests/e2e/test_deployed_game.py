@@ -336,13 +336,9 @@ class DeployedGameTest(unittest.TestCase):
         proxy = self.world.proxy(HOST, page=page_html, **proxy_kwargs)
         return linux_program.Running(self, world=self.world, proxy=proxy)
 
-    def assertRefused(self, reports_of_step, what):
-        """The movie's socket or load failed with its error event, never
-        connected or completed."""
-        evs = events(reports_of_step)
-        self.assertTrue({"ioError", "securityError"} & set(evs), "%s: %r" % (what, reports_of_step))
-        self.assertNotIn("connect", evs, what)
-        self.assertNotIn("complete", evs, what)
+    # The movie's socket or load failed with its error event, never
+    # connected or completed: as the network tests have it.
+    assertRefused = net.GameNetworkTest.assertRefused
 
     def test_game_on_its_own_hosts(self):
         # The page on the game's host; the movie, with no crossdomain.xml,
