@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The emulator's socket table and a socket's open, one build beside another.
 
-    python3 bench/socket_table_bench.py [--runs N] [--only memory|frames]
+    python3 bench/socket_table_bench.py [--runs N] [--only memory|frames] [--cases A,B]
         [--baseline BASELINE_BINARY] BINARY
 
 Each launch plays the tests' network movie (tests/e2e/game_network/Main.hx,
@@ -24,8 +24,9 @@ frames  The longest gap between the page's requestAnimationFrame frames
         around a socket open: the movie plays with start="go", the page
         animating; GO_AFTER s after its first report the movie is let go and
         opens a socket to the page's host; the gap is the longest from then
-        until 1 s after its step has ended (its own events), against the
-        longest in the 3 s before, with no open, in the same launch. Cases:
+        until 1 s after its step has ended (its own events), and when it
+        ended, against the longest in the 3 s before, with no open, in the
+        same launch. Cases:
           silent     843 takes the connection and never answers
                      (stand_ins.SilentServer); the game's port answers the
                      policy itself and echoes;
@@ -34,6 +35,7 @@ frames  The longest gap between the page's requestAnimationFrame frames
           allowing   843's policy allows the port (asked ahead of time, as
                      the page loads, where the build does that); echoes.
 
+--cases picks some of a mode's cases (the per-host rows need "none").
 --baseline runs another build (the build before, say) beside BINARY: in each
 run, each case launches both, the first of the two alternating run by run.
 Prints medians (min..max); asserts nothing.
@@ -81,12 +83,17 @@ var benchFrames = [], benchGo = null, benchEvents = [], pageFlashReport = flashR
   if (benchGo === null && typeof netReady !== "undefined" && netReady) benchGo = now;
   requestAnimationFrame(frame);
 })();
+// The longest gap between frames in [from, to], and when it ended.
 function benchLongestGap(from, to) {
-  var longest = 0;
-  for (var i = 1; i < benchFrames.length; i++)
-    if (benchFrames[i] > from && benchFrames[i - 1] < to)
-      longest = Math.max(longest, benchFrames[i] - benchFrames[i - 1]);
-  return longest;
+  var longest = 0, at = null;
+  for (var i = 1; i < benchFrames.length; i++) {
+    var gap = benchFrames[i] - benchFrames[i - 1];
+    if (benchFrames[i] > from && benchFrames[i - 1] < to && gap > longest) {
+      longest = gap;
+      at = benchFrames[i];
+    }
+  }
+  return [longest, at];
 }
 flashReport = function (fields) {
   pageFlashReport(fields);
@@ -100,8 +107,9 @@ flashReport = function (fields) {
     pageFlashReport({call: "table", entries: table ? table.length : -1});
   }
   if (fields.ev === "finished" && benchGo !== null) setTimeout(function () {
-    pageFlashReport({call: "frames", before: benchLongestGap(benchGo - %(before)d, benchGo),
-                     around: benchLongestGap(benchGo, now + 1000), took: now - benchGo,
+    var around = benchLongestGap(benchGo, now + 1000);
+    pageFlashReport({call: "frames", before: benchLongestGap(benchGo - %(before)d, benchGo)[0],
+                     around: around[0], ended: around[1] - benchGo, took: now - benchGo,
                      events: benchEvents.join(" ")});
   }, 1000);
 };
@@ -180,7 +188,7 @@ def frames_run(binary, movie_bytes, case):
         got = harness.wait_until(lambda: flash.reports(running, "frames"), 60,
                                  what="the page's frames")[0]
         return {"before": float(got["before"]), "around": float(got["around"]),
-                "took": float(got["took"]), "events": got["events"],
+                "ended": float(got["ended"]), "took": float(got["took"]), "events": got["events"],
                 "echoed": case != "all-silent" and game.received() == b"HELLO\n"}
 
 
@@ -195,17 +203,20 @@ def main():
     parser.add_argument("--baseline", help="another build of the program, run beside it")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=["memory", "frames"])
+    parser.add_argument("--cases", help="only these cases, comma-separated (silent,refusing,...)")
     args = parser.parse_args()
+    wanted = args.cases.split(",") if args.cases else None
+    chosen = lambda cases: [c for c in cases if wanted is None or c in wanted]  # noqa: E731
     programs = [("program", os.path.abspath(args.binary))]
     if args.baseline:
         programs.append(("baseline", os.path.abspath(args.baseline)))
     movie_bytes = movie()
     modes = []
     if args.only in (None, "memory"):
-        modes.append(("memory", memory_run, [c[0] for c in MEMORY_CASES],
+        modes.append(("memory", memory_run, chosen([c[0] for c in MEMORY_CASES]),
                       {c[0]: c for c in MEMORY_CASES}))
     if args.only in (None, "frames"):
-        modes.append(("frames", frames_run, FRAME_CASES, {c: c for c in FRAME_CASES}))
+        modes.append(("frames", frames_run, chosen(FRAME_CASES), {c: c for c in FRAME_CASES}))
     results = {(mode, p, c): [] for mode, _, cases, _ in modes for p, _ in programs for c in cases}
     for i in range(args.runs):
         order = programs if i % 2 == 0 else programs[::-1]
@@ -232,7 +243,7 @@ def main():
                     [summary([r["pss"] for r in got[(p, case)]], "%.1f") for p in names])
                 row("  socketProxy entries", [summary([r["entries"] for r in got[(p, case)]], "%d")
                                               for p in names])
-            for case in cases[:-1]:
+            for case in (cases[:-1] if "none" in cases else []):
                 row("the %s host against none, MiB" % case,
                     [summary(paired({c: got[(p, c)] for c in cases}, "pss", case, "none"), "%+.1f")
                      for p in names])
@@ -240,6 +251,8 @@ def main():
             for case in cases:
                 row("longest frame gap, %s: around the open, ms" % case,
                     [summary([r["around"] for r in got[(p, case)]], "%.0f") for p in names])
+                row("  it ended, ms after the go",
+                    [summary([r["ended"] for r in got[(p, case)]], "%.0f") for p in names])
                 row("  the 3 s before, no open, ms",
                     [summary([r["before"] for r in got[(p, case)]], "%.0f") for p in names])
                 row("  go -> the movie's steps done, ms",
