@@ -10,7 +10,9 @@ serves it: from the harness's proxy, the game's servers stand-ins
 (demo/stand_ins.py) behind its CONNECT tunnels. Nothing leaves the machine.
 
 memory  The tree's PSS (the program and the WebKit processes under it) with
-        the movie playing, no socket open, on a page that names
+        the movie playing, no socket open, and its private dirty memory
+        (what another program's sharing the same libraries does not move, as
+        it moves PSS), on a page that names
           few    one more host in its flashvars, whose 843 policy grants the
                  movie's domain to-ports="8001-8003";
           every  one more host, whose policy grants to-ports="*";
@@ -18,8 +20,11 @@ memory  The tree's PSS (the program and the WebKit processes under it) with
         the page's own host always with a policy granting one port. Sampled
         SETTLE s after the movie's first report, SAMPLES times 1 s apart (the
         median of those is the run's figure). The page also reports how many
-        entries the emulator's socketProxy table has. Per host: a case's PSS
-        minus "none" of the same run and program.
+        entries the emulator's socketProxy table has. Per host: a case's
+        private dirty memory minus "none"'s of the same run and program; PSS
+        is given apart for runs alone and runs beside another program's
+        WebKit web process (from the sampling's start to its end), and per
+        host as the difference of those medians.
 frames  The longest gap between the page's requestAnimationFrame frames
         around a socket open: the movie plays with start="go", the page
         animating; GO_AFTER s after its first report the movie is let go and
@@ -58,7 +63,7 @@ import linux_program  # noqa: E402
 import stand_ins  # noqa: E402  (demo/stand_ins.py: the harness puts demo/ on the module path)
 import test_flash_emulator as flash  # noqa: E402
 import test_game_network as net  # noqa: E402
-from bench_common import Cleanups, session_pss_kib, summary  # noqa: E402
+from bench_common import Cleanups, session_pids, session_pss_kib, smaps_kib, summary  # noqa: E402
 from linux_program import HOST  # noqa: E402
 
 GAME_PORT = 9339
@@ -145,6 +150,19 @@ def launch(cleanups, world, binary, movie_bytes, page_text, tunnels):
     return running
 
 
+def other_web_processes(sid):
+    """WebKit web processes outside the session: another program sharing
+    the libraries' pages lowers the tree's PSS."""
+    def named(pid):
+        try:
+            with open("/proc/%d/comm" % pid) as f:
+                return f.read().strip() == "WebKitWebProces"
+        except OSError:
+            return False
+    return sum(1 for pid, fields in harness.process_stats().items()
+               if int(fields[3]) != sid and named(pid))
+
+
 def memory_run(binary, movie_bytes, case):
     """The tree's PSS (MiB) and the table's size, the page naming case's host."""
     _, host, ports = case
@@ -158,11 +176,17 @@ def memory_run(binary, movie_bytes, case):
         entries = harness.wait_until(lambda: flash.reports(running, "table"), 30,
                                      what="the table's size")[0]["entries"]
         time.sleep(SETTLE)
-        samples = []
+        pss, dirty, others = [], [], []
         for _ in range(SAMPLES):
-            samples.append(session_pss_kib(running.prog.pid) / 1024)
+            sid = running.prog.pid
+            others.append(other_web_processes(sid))
+            pss.append(session_pss_kib(sid) / 1024)
+            dirty.append(sum(smaps_kib(pid, "Private_Dirty") for pid in session_pids(sid)) / 1024)
             time.sleep(1)
-        return {"pss": statistics.median(samples), "entries": int(entries)}
+        # Alone, beside another program throughout, or both by turns.
+        sharing = "alone" if max(others) == 0 else "beside" if min(others) > 0 else "mixed"
+        return {"pss": statistics.median(pss), "dirty": statistics.median(dirty),
+                "entries": int(entries), "sharing": sharing}
 
 
 def frames_run(binary, movie_bytes, case):
@@ -238,15 +262,29 @@ def main():
     for mode, _, cases, _ in modes:
         got = {(p, c): results[(mode, p, c)] for p in names for c in cases}
         if mode == "memory":
+            # PSS only from runs alike in sharing: another program's WebKit
+            # lowers it by some 70 MiB.
             for case in cases:
-                row("PSS of the tree, %s, MiB" % case,
-                    [summary([r["pss"] for r in got[(p, case)]], "%.1f") for p in names])
+                for sharing in ("alone", "beside"):
+                    row("PSS of the tree, %s, %s, MiB" % (case, sharing),
+                        [summary([r["pss"] for r in got[(p, case)] if r["sharing"] == sharing],
+                                 "%.1f") for p in names])
+                row("  private dirty memory of the tree, MiB",
+                    [summary([r["dirty"] for r in got[(p, case)]], "%.1f") for p in names])
                 row("  socketProxy entries", [summary([r["entries"] for r in got[(p, case)]], "%d")
                                               for p in names])
             for case in (cases[:-1] if "none" in cases else []):
-                row("the %s host against none, MiB" % case,
-                    [summary(paired({c: got[(p, c)] for c in cases}, "pss", case, "none"), "%+.1f")
-                     for p in names])
+                for sharing in ("alone", "beside"):
+                    cells = []
+                    for p in names:
+                        a, b = ([r["pss"] for r in got[(p, c)] if r["sharing"] == sharing]
+                                for c in (case, "none"))
+                        cells.append("%+.1f" % (statistics.median(a) - statistics.median(b))
+                                     if a and b else "-")
+                    row("the %s host against none, PSS, %s, MiB" % (case, sharing), cells)
+                row("the %s host against none, private dirty, MiB" % case,
+                    [summary(paired({c: got[(p, c)] for c in cases}, "dirty", case, "none"),
+                             "%+.1f") for p in names])
         else:
             for case in cases:
                 row("longest frame gap, %s: around the open, ms" % case,
