@@ -31,7 +31,8 @@ frames  The longest gap between the page's requestAnimationFrame frames
         opens a socket to the page's host; the gap is the longest from then
         until 1 s after its step has ended (its own events), and when it
         ended, against the longest in the 3 s before, with no open, in the
-        same launch. Cases:
+        same launch; and the time from exec to the movie's first report
+        (the emulator may wait for the policies asked ahead). Cases:
           silent     843 takes the connection and never answers
                      (stand_ins.SilentServer); the game's port answers the
                      policy itself and echoes;
@@ -141,13 +142,15 @@ def page(steps, start, named_host=None, extra=""):
 
 
 def launch(cleanups, world, binary, movie_bytes, page_text, tunnels):
-    """The program playing the movie, once the movie has reported."""
+    """The program playing the movie, once the movie has reported; and how
+    long that took from exec, in s."""
     proxy = world.proxy(HOST, page=page_text, tunnels=tunnels,
                         assets={"net.swf": ("application/x-shockwave-flash", movie_bytes)})
+    start = time.monotonic()
     running = linux_program.Running(cleanups, world=world, proxy=proxy, executable=binary)
     harness.wait_until(lambda: net.by_step(running).get(-1), net.FIRST_FRAME_TIMEOUT,
                        what="the movie's first report")
-    return running
+    return running, time.monotonic() - start
 
 
 def other_web_processes(sid):
@@ -172,7 +175,7 @@ def memory_run(binary, movie_bytes, case):
         tunnels = {(HOST, 843): own.address}
         if host:
             tunnels[(host, 843)] = stand_ins.PolicyServer(world, net.policy(HOST, ports)).address
-        running = launch(cleanups, world, binary, movie_bytes, page([], "auto", host), tunnels)
+        running, _ = launch(cleanups, world, binary, movie_bytes, page([], "auto", host), tunnels)
         entries = harness.wait_until(lambda: flash.reports(running, "table"), 30,
                                      what="the table's size")[0]["entries"]
         time.sleep(SETTLE)
@@ -205,13 +208,13 @@ def frames_run(binary, movie_bytes, case):
             on_843 = stand_ins.PolicyServer(world, net.policy(HOST, str(GAME_PORT)))
         steps = [net.sock(GAME_PORT, [b"HELLO\n"])]
         tunnels = {(HOST, 843): on_843.address, (HOST, GAME_PORT): game.address}
-        running = launch(cleanups, world, binary, movie_bytes,
-                         page(steps, "go", extra=net.GO_SCRIPT), tunnels)
+        running, ready = launch(cleanups, world, binary, movie_bytes,
+                                page(steps, "go", extra=net.GO_SCRIPT), tunnels)
         time.sleep(GO_AFTER)
         net.let_go(running)
         got = harness.wait_until(lambda: flash.reports(running, "frames"), 60,
                                  what="the page's frames")[0]
-        return {"before": float(got["before"]), "around": float(got["around"]),
+        return {"ready": ready, "before": float(got["before"]), "around": float(got["around"]),
                 "ended": float(got["ended"]), "took": float(got["took"]), "events": got["events"],
                 "echoed": case != "all-silent" and game.received() == b"HELLO\n"}
 
@@ -295,6 +298,8 @@ def main():
                     [summary([r["before"] for r in got[(p, case)]], "%.0f") for p in names])
                 row("  go -> the movie's steps done, ms",
                     [summary([r["took"] for r in got[(p, case)]], "%.0f") for p in names])
+                row("  exec -> the movie's first report, s",
+                    [summary([r["ready"] for r in got[(p, case)]], "%.2f") for p in names])
                 row("  echoed, runs",
                     ["%d of %d" % (sum(r["echoed"] for r in got[(p, case)]), len(got[(p, case)]))
                      for p in names])
