@@ -273,7 +273,8 @@ addEventListener("load", function () { setTimeout(function () {
         function (v) { tell("post", "answered " + v); }, function (e) { tell("post", "refused " + e); });
     } catch (e) { tell("post", "threw " + e); }
   }
-  fetch("vellmir-ruffle://sockets/open?token=x&host=%(host)s&port=%(port)d").then(
+  fetch("vellmir-ruffle://net/open?call=open&host=%(host)s&port=%(port)d",
+        {headers: {"X-Vellmir-Token": "0123456789abcdef0123456789abcdef"}}).then(
     function (r) { return r.text().then(function (t) { tell("fetch", r.status + " " + t); }); },
     function (e) { tell("fetch", "failed"); });
   try {
