@@ -58,11 +58,6 @@ std::string loader_settings(bool software_webgl) {
     json_builder_add_string_value(builder, scheme_address(NETWORK_HOST, "").c_str());
     json_builder_set_member_name(builder, "token");
     json_builder_add_string_value(builder, game_network_token().c_str());
-    json_builder_set_member_name(builder, "hosts");
-    json_builder_begin_array(builder);
-    for (const std::string& host : game_server_hosts())
-        json_builder_add_string_value(builder, host.c_str());
-    json_builder_end_array(builder);
     json_builder_end_object(builder);
     json_builder_end_object(builder);
 
@@ -76,19 +71,22 @@ std::string loader_settings(bool software_webgl) {
 }
 
 // The loader (flash/loader.js, compiled into the program as a resource),
-// called with its settings.
+// called with its settings. The source is read once; the settings change
+// with each page's token.
 std::string loader_script(bool software_webgl) {
-    static const bool registered = (flash_register_resource(), true);  // once: it is a list
-    (void)registered;
-    GBytes* source =
-        g_resources_lookup_data(LOADER_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (source == nullptr)
-        g_error("the program was built without its loader script");
-    gsize size = 0;
-    const auto* text = static_cast<const char*>(g_bytes_get_data(source, &size));
-    std::string script(text, size);
-    g_bytes_unref(source);
-    return script + "(" + loader_settings(software_webgl) + ");\n";
+    static const std::string source = [] {
+        flash_register_resource();
+        GBytes* bytes =
+            g_resources_lookup_data(LOADER_RESOURCE, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        if (bytes == nullptr)
+            g_error("the program was built without its loader script");
+        gsize size = 0;
+        const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        std::string script(text, size);
+        g_bytes_unref(bytes);
+        return script;
+    }();
+    return source + "(" + loader_settings(software_webgl) + ");\n";
 }
 
 // Mesa's reading of a yes/no variable.

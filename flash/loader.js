@@ -4,7 +4,7 @@
 //   emulator       the base address of the emulator's files
 //   softwareWebGL  whether WebGL would be drawn by the CPU here
 //   fonts          the device fonts: {files: [addresses], sans, serif, mono: names}
-//   net            the game's network: {base: calls' base address, token, hosts}
+//   net            the game's network: {base: calls' base address, token}
 // It sets Ruffle's configuration and then only watches for an <embed> or
 // <object>: ruffle.js (about 450 KB) is fetched and parsed when one appears,
 // so a page without them pays for this script alone. Ruffle itself then

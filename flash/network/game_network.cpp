@@ -91,11 +91,21 @@ bool from_the_page(WebKitURISchemeRequest* request) {
            origin != nullptr && network.page.origin == origin;
 }
 
-// A host as the emulator names it: a plain host name or an IPv4 address.
-bool is_socket_host(const std::string& host) { return is_plain_host_name(host); }
+// The hosts the build names beside the game page's own
+// (VELLMIR_GAME_SERVER_HOSTS), lower case.
+std::vector<std::string> game_server_hosts() {
+    std::vector<std::string> hosts;
+    gchar** parts = g_strsplit(VELLMIR_GAME_SERVER_HOSTS, ";", -1);
+    for (gchar** part = parts; *part != nullptr; ++part)
+        if (**part != '\0')
+            hosts.push_back(lower(*part));
+    g_strfreev(parts);
+    return hosts;
+}
 
+// A host the emulator's table may name: a plain host name or an IPv4 address.
 void add_host(std::vector<std::string>& hosts, const std::string& host) {
-    if (is_socket_host(host) && hosts.size() < PREPARED_HOSTS &&
+    if (is_plain_host_name(host) && hosts.size() < PREPARED_HOSTS &&
         std::find(hosts.begin(), hosts.end(), host) == hosts.end())
         hosts.push_back(host);
 }
@@ -168,17 +178,12 @@ GamePage& game_page() { return network.page; }
 
 WebKitWebView* game_network_view() { return network.view; }
 
-void answer_bytes(WebKitURISchemeRequest* request, GBytes* body,
-                  const std::map<std::string, std::string>& headers) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    finish_scheme_request(request, stream, gint64(g_bytes_get_size(body)),
-                          "application/octet-stream", headers);
-    g_object_unref(stream);
-}
-
 void answer_text(WebKitURISchemeRequest* request, const std::string& text) {
     GBytes* body = g_bytes_new(text.data(), text.size());
-    answer_bytes(request, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    finish_scheme_request(request, stream, gint64(g_bytes_get_size(body)),
+                          "application/octet-stream");
+    g_object_unref(stream);
     g_bytes_unref(body);
 }
 
@@ -233,16 +238,6 @@ void install_game_network(WebKitWebView* view, std::function<void()> on_new_toke
 
 const std::string& game_network_token() { return network.next_token; }
 
-std::vector<std::string> game_server_hosts() {
-    std::vector<std::string> hosts;
-    gchar** parts = g_strsplit(VELLMIR_GAME_SERVER_HOSTS, ";", -1);
-    for (gchar** part = parts; *part != nullptr; ++part)
-        if (**part != '\0')
-            hosts.push_back(lower(*part));
-    g_strfreev(parts);
-    return hosts;
-}
-
 void serve_game_network(WebKitURISchemeRequest* request, const char* op) {
     GHashTable* params = query_of(request);
     const std::string host = lower(query_param(params, "host"));
@@ -254,7 +249,7 @@ void serve_game_network(WebKitURISchemeRequest* request, const char* op) {
     } else if (std::strcmp(op, "open") == 0 && port > 0 && port <= 65535) {
         open_game_socket(request, host, std::uint16_t(port));
     } else if (std::strcmp(op, "learn") == 0 && port > 0 && port <= 65535) {
-        if (network.learned < LEARNED_PER_PAGE && is_socket_host(host)) {
+        if (network.learned < LEARNED_PER_PAGE && is_plain_host_name(host)) {
             ++network.learned;
             learn_game_socket_host(host, std::uint16_t(port));
         }

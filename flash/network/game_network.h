@@ -19,7 +19,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 // Main thread, once, before the view loads anything: the watch over the
 // pages the view commits, the script messages of the game's sockets, and
@@ -30,10 +29,6 @@ void install_game_network(WebKitWebView* view, std::function<void()> on_new_toke
 
 // The token the next page's loader gets (hex).
 const std::string& game_network_token();
-
-// The hosts the build names beside the game page's own
-// (VELLMIR_GAME_SERVER_HOSTS), lower case.
-std::vector<std::string> game_server_hosts();
 
 // <scheme>://net/<op>?token=...&...: prepare, open, learn, load (see the .cpp).
 void serve_game_network(WebKitURISchemeRequest* request, const char* op);

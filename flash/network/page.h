@@ -6,7 +6,6 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,10 +36,7 @@ GamePage& game_page();
 // The game view, or null once it has gone.
 WebKitWebView* game_network_view();
 
-// Answers a request on the scheme: `body` with the status and headers the
-// page reads (Access-Control-Expose-Headers lists them).
-void answer_bytes(WebKitURISchemeRequest* request, GBytes* body,
-                  const std::map<std::string, std::string>& headers = {});
+// Answers a request on the scheme with `text`.
 void answer_text(WebKitURISchemeRequest* request, const std::string& text);
 
 // The request's query, parsed (null without one); one parameter of it.
